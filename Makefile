@@ -1,0 +1,41 @@
+# Quillon's two entry points: `make run` and `make test`. Both install what is
+# missing first, so each works alone on a fresh Debian 12 machine.
+.PHONY: run test build bootstrap unit unit-asan ui-test e2e bench sounds clean
+
+JOBS ?= $(shell nproc)
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug -j $(JOBS)
+
+run: build
+	@scripts/run
+
+test: build
+	@$(MAKE) --no-print-directory unit ui-test unit-asan e2e
+
+unit:
+	@ctest --preset debug -j $(JOBS)
+
+ui-test:
+	@cd ui && npx vitest run
+
+unit-asan:
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j $(JOBS)
+
+e2e:
+	@tests/e2e/run
+
+bench: build
+	@bench/run
+
+sounds:
+	@scripts/make-sounds
+
+clean:
+	rm -rf build build-asan build-release build-dev ui/dist

@@ -1,0 +1,48 @@
+// The asset table: every file the page needs, compiled into the executable
+// Brotli-compressed and decompressed when served. The table is generated at build
+// time from the page build and the assets folder; it is read-only and safe to use
+// from any thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillon {
+
+struct PackedAsset {
+  const char* path;  // "/index.html", "/assets/index-abc123.js", "/sounds/send.wav"
+  const unsigned char* data;
+  size_t size;
+  size_t rawSize;
+};
+
+/** The generated table (asset_data.cpp). */
+std::span<const PackedAsset> packedAssets();
+
+/**
+ * Resolves a request path to a table path: drop one trailing "/", percent-decode,
+ * an empty path means "index.html", otherwise drop the leading "/"; then try the
+ * path, path + ".html", path + "/index.html" and finally "index.html". `has` is asked
+ * with table-relative names (no leading "/"). Answers nothing only when even
+ * "index.html" is missing.
+ */
+std::optional<std::string> resolveAssetPath(std::string_view requestPath,
+                                            const std::function<bool(const std::string&)>& has);
+
+/** The MIME type implied by a path's extension; "application/octet-stream" when unknown. */
+std::string mimeTypeFor(std::string_view path);
+
+struct ServedAsset {
+  std::string path;
+  std::string mimeType;
+  std::string bytes;
+};
+
+/** Looks a request path up in the generated table and decompresses the hit. */
+std::optional<ServedAsset> serveAsset(std::string_view requestPath);
+
+}  // namespace quillon

@@ -1,0 +1,60 @@
+// MainWindow is the program's one window, labelled "main": a GTK window holding
+// the web view that shows the page from the asset table (or, in a development
+// build, from the Vite dev server). It owns the web view, the message channel and
+// the host facilities, and quits the main loop when it is destroyed. It lives on
+// the main thread for the whole run.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/deep_link.h"
+#include "host/host_facilities.h"
+#include "host/message_channel.h"
+
+namespace quillon {
+
+class MainWindow {
+ public:
+  explicit MainWindow(DeepLinkState& deepLinks);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+  ~MainWindow();
+
+  void show();
+  /** Brings the window to the front and gives it the keyboard focus. */
+  void present();
+  HostFacilities& facilities() { return *facilities_; }
+  MessageChannel& channel() { return *channel_; }
+  bool alive() const { return window_ != nullptr; }
+
+ private:
+  static void serveAppScheme(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer self);
+  static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
+  static void onDestroy(GtkWidget*, gpointer self);
+  static void onViewClose(WebKitWebView*, gpointer self);
+  static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer self);
+
+  bool isOwnPage(const std::string& uri) const;
+
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* contentManager_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<MessageChannel> channel_;
+  std::unique_ptr<HostFacilities> facilities_;
+  bool closeHeld_ = false;
+  bool closePending_ = false;
+};
+
+/** The address of the page's entry: the asset table's, or the dev server's. */
+std::string startPageUri();
+
+}  // namespace quillon

@@ -1,0 +1,71 @@
+// MessageChannel is the one channel between the page and the native process.
+// Page → native: `window.webkit.messageHandlers.quillon.postMessage({id, method,
+// params})`, answered with `{ok:true, value}` or `{ok:false, error}` through the
+// message's reply. Native → page: the page function `window.__quillonReceive` is
+// called with `{event, payload}` or `{state, value}`; the message travels as a
+// call argument, never pasted into script text. State messages are coalesced so
+// that each name is sent at most once per main-loop turn, with its latest value.
+//
+// The channel lives on the main thread, owned by the main window; it must not
+// outlive the web view it was attached to.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/async/result.h"
+
+namespace quillon {
+
+class MessageChannel {
+ public:
+  /** Completes a call once; later calls of the same Reply are ignored. */
+  using Reply = std::function<void(Result<nlohmann::json>)>;
+  using Method = std::function<void(const nlohmann::json& params, Reply reply)>;
+
+  explicit MessageChannel(WebKitUserContentManager* contentManager);
+  MessageChannel(const MessageChannel&) = delete;
+  MessageChannel& operator=(const MessageChannel&) = delete;
+  ~MessageChannel();
+
+  /** The view that receives events and states. */
+  void attach(WebKitWebView* view);
+
+  /** Adds or replaces the handler of a method name. */
+  void addMethod(const std::string& name, Method method);
+
+  void sendEvent(const std::string& name, const nlohmann::json& payload);
+  void sendState(const std::string& name, nlohmann::json value);
+
+  /** Runs a call as if the page had sent it (used by tests and by the host itself). */
+  void dispatch(const std::string& method, const nlohmann::json& params, Reply reply);
+
+  /** The wire form of a call's outcome. */
+  static nlohmann::json replyJson(const Result<nlohmann::json>& result);
+
+ private:
+  static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self);
+  static gboolean flushStates(gpointer self);
+  void deliver(const nlohmann::json& message);
+
+  WebKitUserContentManager* contentManager_;
+  gulong signalId_ = 0;
+  WebKitWebView* view_ = nullptr;
+  std::map<std::string, Method> methods_;
+  std::map<std::string, nlohmann::json> pendingStates_;
+  guint flushSource_ = 0;
+  bool pageConnected_ = false;
+  // Lets replies that complete after the channel is gone find out and do nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+/** Reads a text member of a call's parameters, or fails with the invalid-arguments text. */
+Result<std::string> textParam(const nlohmann::json& params, const std::string& name, const std::string& method);
+
+}  // namespace quillon

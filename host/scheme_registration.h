@@ -1,0 +1,31 @@
+// Registers the `quillon:` scheme with the desktop so that opening a quillon link
+// starts this program with the link as its only argument: a desktop entry in the
+// user's applications folder, `update-desktop-database` on that folder, and
+// `xdg-mime default`. External programs run from argument vectors, never a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/async/result.h"
+
+namespace quillon {
+
+/** The desktop entry's file name: the executable's file name + "-handler.desktop". */
+std::string desktopEntryFileName(const std::string& executablePath);
+
+/** The desktop entry's text, its lines in their fixed order. */
+std::string desktopEntryText(const std::string& productName, const std::string& execPath,
+                             const std::vector<std::string>& schemes);
+
+/**
+ * Writes the entry into `applicationsDir` (created with parents), then runs the two
+ * desktop tools. Fails with the first step's description.
+ */
+Status registerDeepLinkScheme(const std::string& applicationsDir, const std::string& executablePath,
+                              const std::string& scheme);
+
+/** The path that the desktop should start: the AppImage when running from one. */
+std::string launchablePath(const std::string& executablePath);
+
+}  // namespace quillon

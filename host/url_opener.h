@@ -1,0 +1,25 @@
+// Hands an address to the desktop's default handler: `xdg-open` first, then the
+// desktop-specific launchers, until one starts. Success is answered as soon as a
+// launcher has started; the program does not wait for it. Only http, https,
+// mailto and tel addresses are handed out, because addresses come from outside
+// (service answers, deep links, page links) and other schemes could start local
+// programs or open local files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/async/result.h"
+
+namespace quillon {
+
+/** True for an address whose scheme is http, https, mailto or tel. */
+bool isExternallyOpenable(const std::string& url);
+
+/** The launchers tried in turn, each followed by the address as one argument. */
+const std::vector<std::vector<std::string>>& desktopLaunchers();
+
+/** Opens `url` with the desktop; fails with the last launcher's error text. */
+Status openWithDesktop(const std::string& url);
+
+}  // namespace quillon

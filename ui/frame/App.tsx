@@ -1,0 +1,52 @@
+import { useEffect, useState } from "preact/hooks";
+import { getCurrentDeepLink, invoke, onDeepLink, onWindowCloseRequested, platformName } from "../bridge/host";
+
+interface AppInfo {
+  name: string;
+  version: string;
+  identifier: string;
+}
+
+/** The start page: product identity, a live check of the bridge, and arriving deep links. */
+export function App() {
+  const [info, setInfo] = useState<AppInfo | null>(null);
+  const [bridgeError, setBridgeError] = useState<string | null>(null);
+  const [links, setLinks] = useState<string[]>([]);
+
+  useEffect(() => {
+    invoke<AppInfo>("app.info")
+      .then(setInfo)
+      .catch((error: Error) => setBridgeError(error.message || "The bridge did not answer"));
+    getCurrentDeepLink()
+      .then((current) => current && setLinks((old) => [...old, ...current]))
+      .catch(() => undefined);
+    // Closing goes through the page so that later work (the presence farewell) can run first.
+    void onWindowCloseRequested(() => undefined);
+    let stop: (() => void) | undefined;
+    let gone = false;
+    onDeepLink((urls) => setLinks((old) => [...old, ...urls]))
+      .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
+
+  return (
+    <main class="start">
+      <h1 class="brand">Quillon</h1>
+      <p class="version" data-testid="version">
+        Version {info?.version ?? "0.3.0"}
+      </p>
+      <p class="bridge" data-testid="bridge-status">
+        {bridgeError ? `Bridge unavailable: ${bridgeError}` : info ? `Connected to ${info.name} on ${platformName()}` : "Connecting…"}
+      </p>
+      <ul class="links" data-testid="deep-links" aria-label="Deep links received">
+        {links.map((url, index) => (
+          <li key={index}>{url}</li>
+        ))}
+      </ul>
+    </main>
+  );
+}
