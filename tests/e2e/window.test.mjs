@@ -1,0 +1,117 @@
+// The real program in its window: title, minimum size, the single instance with
+// deep links, and links that leave for the desktop browser.
+import { spawn } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { Keys, Session, startDriver, waitFor } from "./webdriver.mjs";
+
+const binary = process.env.QUILLON_BIN;
+const work = process.env.QUILLON_E2E_WORK;
+const shimDir = join(work, "opener-shim");
+const openerLog = join(work, "opener.log");
+
+// Stands in for the desktop's URL opener: records the address it was handed.
+function installOpenerShim() {
+  mkdirSync(shimDir, { recursive: true });
+  const script = `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openerLog}'\n`;
+  writeFileSync(join(shimDir, "xdg-open"), script);
+  chmodSync(join(shimDir, "xdg-open"), 0o755);
+}
+
+function openedUrls() {
+  return existsSync(openerLog) ? readFileSync(openerLog, "utf8").split("\n").filter(Boolean) : [];
+}
+
+function launch(args, env) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const child = spawn(binary, args, { env, stdio: "ignore" });
+    child.on("exit", (code) => resolve({ code, ms: Date.now() - started }));
+  });
+}
+
+async function deepLinks(session) {
+  return session.execute(
+    "return [...document.querySelectorAll('[data-testid=deep-links] li')].map((item) => item.textContent);",
+  );
+}
+
+describe("the main window", () => {
+  let driver;
+  let session;
+  const env = { ...process.env };
+
+  before(async () => {
+    installOpenerShim();
+    env.PATH = `${shimDir}:${process.env.PATH}`;
+    driver = await startDriver(env);
+    session = await Session.start(driver, binary);
+    await waitFor(async () => (await session.text("[data-testid=bridge-status]")).startsWith("Connected"), {
+      what: "the page to reach the host",
+    });
+  });
+
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+  });
+
+  test("shows the page titled Quillon, connected to the host", async () => {
+    assert.equal(await session.title(), "Quillon");
+    assert.equal(await session.text("[data-testid=bridge-status]"), "Connected to Quillon on linux");
+    assert.equal(await session.text("[data-testid=version]"), "Version 0.3.0");
+    assert.match(await session.url(), /^app:\/\/localhost\//);
+  });
+
+  test("cannot be made smaller than 980 × 640", async () => {
+    await session.setWindowRect({ width: 500, height: 300 });
+    const rect = await session.windowRect();
+    assert.ok(rect.width >= 980, `width ${rect.width}`);
+    assert.ok(rect.height >= 640, `height ${rect.height}`);
+    const inner = await session.execute("return [window.innerWidth, window.innerHeight];");
+    assert.ok(inner[0] >= 980 && inner[1] >= 640, `inner ${inner}`);
+    await session.setWindowRect({ width: 1280, height: 800 });
+  });
+
+  test("a second launch hands its deep link to the first and ends at once; one without only focuses", async () => {
+    const before = await deepLinks(session);
+    const plain = await launch([], env);
+    assert.equal(plain.code, 0);
+    const link = "quillon://deriv-callback?code=1&state=2";
+    const second = await launch([link], env);
+    assert.equal(second.code, 0);
+    assert.ok(second.ms < 5000, `took ${second.ms} ms`);
+    const after = await waitFor(
+      async () => {
+        const list = await deepLinks(session);
+        return list.length > before.length ? list : null;
+      },
+      { what: "the deep link to reach the page" },
+    );
+    assert.deepEqual(after, [...before, link]);
+    const current = await session.executeAsync(
+      "const done = arguments[0]; window.webkit.messageHandlers.quillon.postMessage({id: 1, method: 'deepLink.getCurrent', params: {}}).then(done);",
+    );
+    assert.deepEqual(current, { ok: true, value: [link] });
+  });
+
+  test("links leave for the desktop browser only on _blank or Ctrl/Shift, never with Meta", async () => {
+    await session.execute(`
+      for (const [id, href] of [["plain", "https://example.com/plain"], ["meta", "https://example.com/meta"],
+                                ["ctrl", "https://example.com/ctrl"], ["local", "app://localhost/other"]]) {
+        const a = document.createElement("a");
+        a.id = id; a.href = href; a.textContent = id; a.style.display = "block"; a.style.padding = "8px";
+        document.body.prepend(a);
+      }`);
+    const start = await session.url();
+    await session.clickWithKeys("#plain");
+    await session.clickWithKeys("#meta", [Keys.Meta]);
+    await session.clickWithKeys("#ctrl", [Keys.Control]);
+    await waitFor(() => openedUrls().length > 0, { what: "the desktop opener" });
+    assert.deepEqual(openedUrls(), ["https://example.com/ctrl"]);
+    assert.equal(await session.url(), start);
+    assert.equal(await session.title(), "Quillon");
+  });
+});

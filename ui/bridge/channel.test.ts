@@ -1,0 +1,59 @@
+import { describe, expect, test } from "vitest";
+import { CallError, Channel, type CallMessage, type Reply } from "./channel";
+
+/** Answers calls from a table of handlers and records what was sent. */
+class FakeTransport {
+  sent: CallMessage[] = [];
+  constructor(private readonly answer: (message: CallMessage) => Reply) {}
+  async post(message: CallMessage): Promise<Reply> {
+    this.sent.push(message);
+    return this.answer(message);
+  }
+}
+
+describe("Channel", () => {
+  test("a call resolves with the host's value and numbers each call", async () => {
+    const transport = new FakeTransport((m) => ({ ok: true, value: { echoed: m.params } }));
+    const channel = new Channel(transport);
+    await expect(channel.call("app.info", { a: 1 })).resolves.toEqual({ echoed: { a: 1 } });
+    await channel.call("app.info");
+    expect(transport.sent.map((m) => [m.id, m.method])).toEqual([
+      [1, "app.info"],
+      [2, "app.info"],
+    ]);
+  });
+
+  test("a failed call rejects with the host's error object", async () => {
+    const channel = new Channel(
+      new FakeTransport(() => ({ ok: false, error: { message: "nope", code: "Denied", status: 403, data: { x: 1 } } })),
+    );
+    const error = await channel.call("x").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(CallError);
+    expect(error).toMatchObject({ message: "nope", code: "Denied", status: 403, data: { x: 1 } });
+  });
+
+  test("events reach their handlers until the handler is removed; removing twice is harmless", () => {
+    const channel = new Channel(new FakeTransport(() => ({ ok: true, value: null })));
+    const seen: unknown[] = [];
+    const stop = channel.addEventHandler("deep-link://new-url", (p) => seen.push(p));
+    channel.addEventHandler("other", () => seen.push("wrong"));
+    channel.receive({ event: "deep-link://new-url", payload: ["quillon://a"] });
+    stop();
+    stop();
+    channel.receive({ event: "deep-link://new-url", payload: ["quillon://b"] });
+    expect(seen).toEqual([["quillon://a"]]);
+  });
+
+  test("state snapshots are kept and passed to watchers", () => {
+    const channel = new Channel(new FakeTransport(() => ({ ok: true, value: null })));
+    expect(channel.latestState("trade")).toBeUndefined();
+    const values: unknown[] = [];
+    const stop = channel.watchState("trade", (v) => values.push(v));
+    channel.receive({ state: "trade", value: { n: 1 } });
+    channel.receive({ state: "other", value: 5 });
+    stop();
+    channel.receive({ state: "trade", value: { n: 2 } });
+    expect(values).toEqual([{ n: 1 }]);
+    expect(channel.latestState("trade")).toEqual({ n: 2 });
+  });
+});
