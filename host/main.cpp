@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/app_identity.h"
@@ -76,11 +77,14 @@ int main(int argc, char** argv) {
   window = mainWindow.get();
   mainWindow->show();
 
-  // Setup step: the launch's own deep link, then the scheme registration.
+  // Setup step: the launch's own deep link, then the scheme registration. The
+  // registration runs two desktop tools; a helper thread runs them so the page
+  // loads meanwhile.
   mainWindow->facilities().intakeDeepLink(args);
-  registerSchemeOrWarn(executablePath(argv[0]));
+  std::thread registration(registerSchemeOrWarn, executablePath(argv[0]));
 
   gtk_main();
+  registration.join();
   window = nullptr;
   mainWindow.reset();
   return 0;
