@@ -1,0 +1,75 @@
+// Ways of combining tasks that the core needs again and again: a race against a
+// timer (the bounded waits), all-settled over a list (parallel work that must all
+// finish), and retry with a fixed delay.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/async/scheduler.h"
+#include "core/async/task.h"
+
+namespace quillon {
+
+/**
+ * Completes with `task`'s result, or with `timeoutError` when `timeoutMs` pass first.
+ * The task itself runs on either way; its late result is dropped.
+ */
+template <typename T>
+Task<T> withTimeout(Scheduler& scheduler, Task<T> task, int64_t timeoutMs, Error timeoutError) {
+  TaskSource<T> source;
+  auto timer = std::make_shared<Timer>(
+      scheduler.after(timeoutMs, [source, timeoutError] { source.complete(timeoutError); }));
+  task.then([source, timer](const Result<T>& result) {
+    timer->cancel();
+    source.complete(result);
+  });
+  return source.task();
+}
+
+/** Completes when every task has, with their results in the order given. */
+template <typename T>
+Task<std::vector<Result<T>>> allSettled(std::vector<Task<T>> tasks) {
+  TaskSource<std::vector<Result<T>>> source;
+  struct Gather {
+    std::vector<std::optional<Result<T>>> results;
+    size_t remaining;
+  };
+  auto gather = std::make_shared<Gather>(Gather{std::vector<std::optional<Result<T>>>(tasks.size()), tasks.size()});
+  auto finish = [source, gather] {
+    std::vector<Result<T>> out;
+    out.reserve(gather->results.size());
+    for (auto& result : gather->results) out.push_back(std::move(*result));
+    source.complete(std::move(out));
+  };
+  if (tasks.empty()) finish();
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    tasks[i].then([gather, i, finish](const Result<T>& result) {
+      gather->results[i].emplace(result);
+      if (--gather->remaining == 0) finish();
+    });
+  }
+  return source.task();
+}
+
+/**
+ * Runs `attempt` up to `attempts` times, waiting `delayMs` between failures.
+ * Completes with the first success, or with the last failure.
+ */
+template <typename T>
+Task<T> withRetry(Scheduler& scheduler, std::function<Task<T>()> attempt, int attempts = 3, int64_t delayMs = 2000) {
+  std::optional<Error> last;
+  for (int i = 0; i < attempts; ++i) {
+    if (i > 0) {
+      auto slept = co_await scheduler.sleep(delayMs);
+      (void)slept;
+    }
+    auto result = co_await attempt();
+    if (result.ok()) co_return result;
+    last = result.error();
+  }
+  co_return last.value_or(Error::make("RetryFailed", "no attempt was made"));
+}
+
+}  // namespace quillon

@@ -1,0 +1,44 @@
+#include "core/util/local_time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace quillon {
+namespace {
+
+// Runs the body with TZ set, restoring the previous zone afterwards.
+template <typename Body>
+void inZone(const char* zone, Body body) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", zone, 1);
+  tzset();
+  body();
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(LocalTime, MidnightIsTheStartOfTheLocalDay) {
+  inZone("UTC", [] {
+    EXPECT_EQ(localMidnightMs(1'700'000'000'000), 1'699'920'000'000);  // 2023-11-14 22:13:20 UTC
+    EXPECT_EQ(localMidnightMs(1'699'920'000'000), 1'699'920'000'000);
+  });
+  inZone("Asia/Kolkata", [] {
+    // 2023-11-15 03:43:20 in India; its day began at 2023-11-14 18:30 UTC.
+    EXPECT_EQ(localMidnightMs(1'700'000'000'000), 1'699'986'600'000);
+  });
+  inZone("America/Sao_Paulo", [] {
+    // 2018-11-04 had no local midnight (the clocks jumped to 01:00): the day starts at 01:00.
+    EXPECT_EQ(localMidnightMs(1'541'340'000'000), 1'541'300'400'000);
+  });
+}
+
+}  // namespace
+}  // namespace quillon
