@@ -142,6 +142,10 @@ Task<T> readyTask(Result<T> value) {
   source.complete(std::move(value));
   return source.task();
 }
+template <typename T>
+Task<T> readyTask(T value) {
+  return readyTask(Result<T>(std::move(value)));
+}
 
 }  // namespace quillon
 
