@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "host/app_identity.h"
+#include "core/app/app_identity.h"
 
 namespace quillon {
 

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "host/app_identity.h"
+#include "core/app/app_identity.h"
 #include "host/page_scripts.h"
 #include "host/url_opener.h"
 
@@ -13,8 +13,9 @@ constexpr const char* kDeepLinkEvent = "deep-link://new-url";
 
 }  // namespace
 
-HostFacilities::HostFacilities(MessageChannel& channel, DeepLinkState& deepLinks, WindowControl window)
-    : channel_(channel), deepLinks_(deepLinks), window_(std::move(window)) {
+HostFacilities::HostFacilities(MessageChannel& channel, EventHub& events, DeepLinkState& deepLinks,
+                               WindowControl window)
+    : channel_(channel), events_(events), deepLinks_(deepLinks), window_(std::move(window)) {
   using Reply = MessageChannel::Reply;
   using nlohmann::json;
 
@@ -36,18 +37,18 @@ HostFacilities::HostFacilities(MessageChannel& channel, DeepLinkState& deepLinks
   channel_.addMethod("event.listen", [this](const json& params, Reply reply) {
     auto event = textParam(params, "event", "event.listen");
     if (!event) return reply(event.error());
-    int id = nextListenerId_++;
-    listeners_[id] = event.value();
+    int id = nextPageId_++;
+    addPageListener(id, event.value());
     reply(json(id));
   });
   channel_.addMethod("event.unlisten", [this](const json& params, Reply reply) {
-    if (params.contains("id") && params["id"].is_number_integer()) listeners_.erase(params["id"].get<int>());
+    if (params.contains("id") && params["id"].is_number_integer()) removePageListener(params["id"].get<int>());
     reply(json(nullptr));
   });
   channel_.addMethod("event.emit", [this](const json& params, Reply reply) {
     auto event = textParam(params, "event", "event.emit");
     if (!event) return reply(event.error());
-    emit(event.value(), params.value("payload", json(nullptr)));
+    events_.emit(event.value(), params.value("payload", json(nullptr)));
     reply(json(nullptr));
   });
   channel_.addMethod("event.emitTo", [this](const json& params, Reply reply) {
@@ -55,7 +56,7 @@ HostFacilities::HostFacilities(MessageChannel& channel, DeepLinkState& deepLinks
     if (!target) return reply(target.error());
     auto event = textParam(params, "event", "event.emitTo");
     if (!event) return reply(event.error());
-    if (target.value() == identity::kMainWindowLabel) emit(event.value(), params.value("payload", json(nullptr)));
+    events_.emitTo(target.value(), event.value(), params.value("payload", json(nullptr)));
     reply(json(nullptr));
   });
   channel_.addMethod("deepLink.getCurrent", [this](const json&, Reply reply) {
@@ -79,18 +80,32 @@ HostFacilities::HostFacilities(MessageChannel& channel, DeepLinkState& deepLinks
   });
 }
 
-void HostFacilities::intakeDeepLink(const std::vector<std::string>& argv) {
-  if (auto urls = deepLinks_.intake(argv)) emit(kDeepLinkEvent, *urls);
+HostFacilities::~HostFacilities() {
+  for (const auto& [event, hubId] : hubIds_) events_.unlisten(hubId);
 }
 
-void HostFacilities::emit(const std::string& event, const nlohmann::json& payload) {
-  // Only events that the page listens for cross the channel.
-  for (const auto& [id, name] : listeners_) {
-    if (name == event) {
-      channel_.sendEvent(event, payload);
-      return;
-    }
+void HostFacilities::addPageListener(int pageId, const std::string& event) {
+  pageListeners_[pageId] = event;
+  if (hubIds_.count(event)) return;
+  hubIds_[event] = events_.listen(event, identity::kMainWindowLabel, [this, event](const nlohmann::json& payload) {
+    channel_.sendEvent(event, payload);
+  });
+}
+
+void HostFacilities::removePageListener(int pageId) {
+  auto found = pageListeners_.find(pageId);
+  if (found == pageListeners_.end()) return;
+  std::string event = found->second;
+  pageListeners_.erase(found);
+  for (const auto& [id, name] : pageListeners_) {
+    if (name == event) return;  // another page listener still wants it
   }
+  events_.unlisten(hubIds_[event]);
+  hubIds_.erase(event);
+}
+
+void HostFacilities::intakeDeepLink(const std::vector<std::string>& argv) {
+  if (auto urls = deepLinks_.intake(argv)) events_.emit(kDeepLinkEvent, *urls);
 }
 
 }  // namespace quillon

@@ -3,6 +3,8 @@
 //   event.listen / event.unlisten / event.emit / event.emitTo,
 //   deepLink.getCurrent, opener.openUrl,
 //   window.holdClose / window.destroy.
+// The page's event listeners are kept here: one hub listener per event name,
+// however many page listeners share it, so each event reaches the page once.
 // HostFacilities lives as long as the main window and is owned by it.
 #pragma once
 
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "host/deep_link.h"
+#include "host/event_hub.h"
 #include "host/message_channel.h"
 
 namespace quillon {
@@ -22,20 +25,25 @@ class HostFacilities {
     std::function<void()> destroy;
   };
 
-  HostFacilities(MessageChannel& channel, DeepLinkState& deepLinks, WindowControl window);
+  HostFacilities(MessageChannel& channel, EventHub& events, DeepLinkState& deepLinks, WindowControl window);
+  HostFacilities(const HostFacilities&) = delete;
+  HostFacilities& operator=(const HostFacilities&) = delete;
+  ~HostFacilities();
 
-  /** Runs the deep-link intake for a launch's argument vector. */
+  /** Runs the deep-link intake for a launch's argument vector and announces a new link. */
   void intakeDeepLink(const std::vector<std::string>& argv);
 
-  /** Sends an event to the page's listeners. */
-  void emit(const std::string& event, const nlohmann::json& payload);
-
  private:
+  void addPageListener(int pageId, const std::string& event);
+  void removePageListener(int pageId);
+
   MessageChannel& channel_;
+  EventHub& events_;
   DeepLinkState& deepLinks_;
   WindowControl window_;
-  std::map<int, std::string> listeners_;
-  int nextListenerId_ = 1;
+  std::map<int, std::string> pageListeners_;  // page listener id → event
+  std::map<std::string, int> hubIds_;         // event → the hub listener that forwards it to the page
+  int nextPageId_ = 1;
 };
 
 }  // namespace quillon

@@ -1,7 +1,8 @@
 // Quillon's native process: the single-instance guard, the configuration, the
-// main window with the page, the deep-link intake and the scheme registration.
+// main window with the page, the client core, the deep-link intake and the scheme
+// registration. main() owns every long-lived object; they are destroyed in the
+// reverse order of their creation, the core before the window it talks through.
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -9,14 +10,22 @@
 #include <thread>
 #include <vector>
 
-#include "host/app_identity.h"
+#include "core/app/app_identity.h"
+#include "core/app/client_core.h"
+#include "core/store/local_store.h"
 #include "host/deep_link.h"
+#include "host/event_hub.h"
+#include "host/host_commands.h"
+#include "host/host_services_impl.h"
 #include "host/main_window.h"
 #include "host/scheme_registration.h"
+#include "host/secure_store.h"
 #include "host/single_instance.h"
 #include "host/startup.h"
 
 namespace {
+
+using namespace quillon;
 
 std::string currentDirectory() {
   char* cwd = g_get_current_dir();
@@ -34,7 +43,7 @@ std::string executablePath(const char* argv0) {
 
 void registerSchemeOrWarn(const std::string& exe) {
   gchar* applications = g_build_filename(g_get_user_data_dir(), "applications", nullptr);
-  quillon::Status registered = quillon::registerDeepLinkScheme(applications, exe, quillon::identity::kDeepLinkScheme);
+  Status registered = registerDeepLinkScheme(applications, exe, identity::kDeepLinkScheme);
   g_free(applications);
   if (!registered) {
     std::fprintf(stderr, "[Quillon] deep-link scheme registration failed (non-fatal): %s\n",
@@ -42,10 +51,29 @@ void registerSchemeOrWarn(const std::string& exe) {
   }
 }
 
+// The local store on disk, or, when it cannot be opened, one in memory so the
+// program still runs; the reason is logged.
+std::unique_ptr<KeyValueStore> openLocalStore() {
+  auto store = LocalStore::open(defaultLocalStorePath());
+  if (store) return std::move(store).value();
+  std::fprintf(stderr, "[Quillon] local store unavailable, nothing will be kept after exit: %s\n",
+               store.error().message.c_str());
+  return std::move(LocalStore::open(":memory:")).value();
+}
+
+// Makes every core method callable from the page.
+void exposeCoreMethods(MessageChannel& channel, ClientCore& core) {
+  for (const std::string& name : core.methods().names()) {
+    channel.addMethod(name, [&core, name](const nlohmann::json& params, MessageChannel::Reply reply) {
+      Task<nlohmann::json> call = core.methods().call(name, params);
+      call.then([reply](const Result<nlohmann::json>& result) { reply(result); });
+    });
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace quillon;
   const std::vector<std::string> args(argv, argv + argc);
 
   // The guard runs before anything else: a later launch forwards and ends here.
@@ -73,18 +101,40 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error while running Quillon: cannot open the display\n");
     return 101;
   }
-  auto mainWindow = std::make_unique<MainWindow>(deepLinks);
+
+  EventHub events;
+  // FIXME: the credential store keeps values in memory until the keyring store lands.
+  MemorySecureStore secureStore;
+  HostCommands commands(secureStore);
+  HostServicesImpl hostServices(commands, events, deepLinks);
+  GLibScheduler scheduler;
+
+  auto mainWindow = std::make_unique<MainWindow>(deepLinks, events);
   window = mainWindow.get();
+  hostServices.setWindow(window);
+  MessageChannel& channel = mainWindow->channel();
+  auto core = std::make_unique<ClientCore>(
+      scheduler, hostServices, config.value().app, openLocalStore(),
+      ClientCore::Outlets{[&channel](const std::string& name, const nlohmann::json& value) {
+                            channel.sendState(name, value);
+                          },
+                          [&channel](const std::string& event, const nlohmann::json& payload) {
+                            channel.sendEvent(event, payload);
+                          }});
+  exposeCoreMethods(channel, *core);
   mainWindow->show();
 
   // Setup step: the launch's own deep link, then the scheme registration. The
   // registration runs two desktop tools; a helper thread runs them so the page
   // loads meanwhile.
   mainWindow->facilities().intakeDeepLink(args);
+  core->start();
   std::thread registration(registerSchemeOrWarn, executablePath(argv[0]));
 
   gtk_main();
   registration.join();
+  core.reset();
+  hostServices.setWindow(nullptr);
   window = nullptr;
   mainWindow.reset();
   return 0;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "host/app_identity.h"
+#include "core/app/app_identity.h"
 #include "host/asset_table.h"
 #include "host/page_scripts.h"
 #include "host/url_opener.h"
@@ -43,7 +43,7 @@ std::string startPageUri() {
   return devServerBuild() ? std::string(kDevServerOrigin) + "/" : std::string(kAppOrigin) + "/index.html";
 }
 
-MainWindow::MainWindow(DeepLinkState& deepLinks) {
+MainWindow::MainWindow(DeepLinkState& deepLinks, EventHub& events) : events_(events) {
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context_, kAppScheme, &MainWindow::serveAppScheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -60,7 +60,7 @@ MainWindow::MainWindow(DeepLinkState& deepLinks) {
   addUserScript(contentManager_, linkInterceptionScript());
   channel_ = std::make_unique<MessageChannel>(contentManager_);
   facilities_ = std::make_unique<HostFacilities>(
-      *channel_, deepLinks,
+      *channel_, events_, deepLinks,
       HostFacilities::WindowControl{
           [this](bool held) { closeHeld_ = held; },
           [this]() {
@@ -95,6 +95,7 @@ MainWindow::MainWindow(DeepLinkState& deepLinks) {
 }
 
 MainWindow::~MainWindow() {
+  *alive_ = false;
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -166,13 +167,39 @@ gboolean MainWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
 
 gboolean MainWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
-  if (!window->closeHeld_ || window->closePending_) return FALSE;
-  // The page runs its close handler and then destroys the window itself. A second
-  // close request while the first is still pending closes at once, so a stuck page
-  // can never keep the window open.
+  const bool held = window->closeHeld_ || window->coreCloseHandler_;
+  // A second close request while the first is still pending closes at once, so a
+  // stuck handler can never keep the window open.
+  if (!held || window->closePending_) return FALSE;
   window->closePending_ = true;
-  window->facilities_->emit(kCloseRequestedEvent, nullptr);
+  if (!window->coreCloseHandler_) {
+    window->finishClose();
+    return TRUE;
+  }
+  Task<Unit> closing = window->coreCloseHandler_();
+  auto alive = window->alive_;
+  closing.then([window, alive](const Result<Unit>&) {
+    if (*alive) window->finishClose();
+  });
   return TRUE;
+}
+
+void MainWindow::finishClose() {
+  if (closeHeld_) {
+    // The page runs its close handler and then destroys the window itself.
+    events_.emit(kCloseRequestedEvent, nullptr);
+  } else if (window_ != nullptr) {
+    gtk_widget_destroy(window_);
+  }
+}
+
+void MainWindow::openInWebView(const std::string& url) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "url", "s", url.c_str());
+  webkit_web_view_call_async_javascript_function(view_, "window.open(url, '_blank');", -1,
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 void MainWindow::onDestroy(GtkWidget*, gpointer self) {

@@ -8,11 +8,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/async/task.h"
 #include "host/deep_link.h"
+#include "host/event_hub.h"
 #include "host/host_facilities.h"
 #include "host/message_channel.h"
 
@@ -20,7 +23,7 @@ namespace quillon {
 
 class MainWindow {
  public:
-  explicit MainWindow(DeepLinkState& deepLinks);
+  MainWindow(DeepLinkState& deepLinks, EventHub& events);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
   ~MainWindow();
@@ -29,6 +32,13 @@ class MainWindow {
   /** Brings the window to the front and gives it the keyboard focus. */
   void present();
   HostFacilities& facilities() { return *facilities_; }
+  /** Asks the web view to open an address in a new browsing context (see the navigation policy). */
+  void openInWebView(const std::string& url);
+  /**
+   * Holds close requests for the core: the handler's task runs first, then the page's
+   * close handler if it has one, then the window is destroyed.
+   */
+  void setCoreCloseHandler(std::function<Task<Unit>()> handler) { coreCloseHandler_ = std::move(handler); }
   MessageChannel& channel() { return *channel_; }
   bool alive() const { return window_ != nullptr; }
 
@@ -43,15 +53,19 @@ class MainWindow {
   static WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer self);
 
   bool isOwnPage(const std::string& uri) const;
+  void finishClose();
 
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* contentManager_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  EventHub& events_;
   std::unique_ptr<MessageChannel> channel_;
   std::unique_ptr<HostFacilities> facilities_;
+  std::function<Task<Unit>()> coreCloseHandler_;
   bool closeHeld_ = false;
   bool closePending_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 /** The address of the page's entry: the asset table's, or the dev server's. */

@@ -13,7 +13,6 @@ MessageChannel::MessageChannel(WebKitUserContentManager* contentManager) : conte
 
 MessageChannel::~MessageChannel() {
   *alive_ = false;
-  if (flushSource_ != 0) g_source_remove(flushSource_);
   g_signal_handler_disconnect(contentManager_, signalId_);
   webkit_user_content_manager_unregister_script_message_handler(contentManager_, "quillon");
   g_object_unref(contentManager_);
@@ -85,18 +84,8 @@ void MessageChannel::sendEvent(const std::string& name, const nlohmann::json& pa
   deliver({{"event", name}, {"payload", payload}});
 }
 
-void MessageChannel::sendState(const std::string& name, nlohmann::json value) {
-  pendingStates_[name] = std::move(value);
-  if (flushSource_ == 0) flushSource_ = g_idle_add(&MessageChannel::flushStates, this);
-}
-
-gboolean MessageChannel::flushStates(gpointer self) {
-  auto* channel = static_cast<MessageChannel*>(self);
-  channel->flushSource_ = 0;
-  std::map<std::string, nlohmann::json> states;
-  states.swap(channel->pendingStates_);
-  for (auto& [name, value] : states) channel->deliver({{"state", name}, {"value", std::move(value)}});
-  return G_SOURCE_REMOVE;
+void MessageChannel::sendState(const std::string& name, const nlohmann::json& value) {
+  deliver({{"state", name}, {"value", value}});
 }
 
 void MessageChannel::deliver(const nlohmann::json& message) {

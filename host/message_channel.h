@@ -3,8 +3,8 @@
 // params})`, answered with `{ok:true, value}` or `{ok:false, error}` through the
 // message's reply. Native → page: the page function `window.__quillonReceive` is
 // called with `{event, payload}` or `{state, value}`; the message travels as a
-// call argument, never pasted into script text. State messages are coalesced so
-// that each name is sent at most once per main-loop turn, with its latest value.
+// call argument, never pasted into script text. (The core coalesces its state
+// messages before they get here.)
 //
 // The channel lives on the main thread, owned by the main window; it must not
 // outlive the web view it was attached to.
@@ -40,7 +40,7 @@ class MessageChannel {
   void addMethod(const std::string& name, Method method);
 
   void sendEvent(const std::string& name, const nlohmann::json& payload);
-  void sendState(const std::string& name, nlohmann::json value);
+  void sendState(const std::string& name, const nlohmann::json& value);
 
   /** Runs a call as if the page had sent it (used by tests and by the host itself). */
   void dispatch(const std::string& method, const nlohmann::json& params, Reply reply);
@@ -51,15 +51,12 @@ class MessageChannel {
  private:
   static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self);
-  static gboolean flushStates(gpointer self);
   void deliver(const nlohmann::json& message);
 
   WebKitUserContentManager* contentManager_;
   gulong signalId_ = 0;
   WebKitWebView* view_ = nullptr;
   std::map<std::string, Method> methods_;
-  std::map<std::string, nlohmann::json> pendingStates_;
-  guint flushSource_ = 0;
   bool pageConnected_ = false;
   // Lets replies that complete after the channel is gone find out and do nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "host/app_identity.h"
+#include "core/app/app_identity.h"
 #include "host/spawn.h"
 
 namespace quillon {

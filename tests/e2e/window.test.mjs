@@ -91,6 +91,10 @@ describe("the main window", () => {
       { what: "the deep link to reach the page" },
     );
     assert.deepEqual(after, [...before, link]);
+    // The core saw the broker callback too, and its state snapshot reached the page.
+    await waitFor(async () => (await session.text("[data-testid=broker-callback]")).endsWith(link), {
+      what: "the core's snapshot with the callback link",
+    });
     const current = await session.executeAsync(
       "const done = arguments[0]; window.webkit.messageHandlers.quillon.postMessage({id: 1, method: 'deepLink.getCurrent', params: {}}).then(done);",
     );

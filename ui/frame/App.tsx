@@ -1,10 +1,17 @@
 import { useEffect, useState } from "preact/hooks";
-import { getCurrentDeepLink, invoke, onDeepLink, onWindowCloseRequested, platformName } from "../bridge/host";
+import { getCurrentDeepLink, invoke, onDeepLink, onWindowCloseRequested } from "../bridge/host";
+import { useCoreState } from "../bridge/state";
 
 interface AppInfo {
   name: string;
   version: string;
-  identifier: string;
+  platform: string;
+}
+
+interface AppState {
+  version: string;
+  platform: string;
+  brokerCallback: string | null;
 }
 
 /** The start page: product identity, a live check of the bridge, and arriving deep links. */
@@ -12,9 +19,10 @@ export function App() {
   const [info, setInfo] = useState<AppInfo | null>(null);
   const [bridgeError, setBridgeError] = useState<string | null>(null);
   const [links, setLinks] = useState<string[]>([]);
+  const app = useCoreState<AppState>("app");
 
   useEffect(() => {
-    invoke<AppInfo>("app.info")
+    invoke<AppInfo>("core.about")
       .then(setInfo)
       .catch((error: Error) => setBridgeError(error.message || "The bridge did not answer"));
     getCurrentDeepLink()
@@ -40,7 +48,10 @@ export function App() {
         Version {info?.version ?? "0.3.0"}
       </p>
       <p class="bridge" data-testid="bridge-status">
-        {bridgeError ? `Bridge unavailable: ${bridgeError}` : info ? `Connected to ${info.name} on ${platformName()}` : "Connecting…"}
+        {bridgeError ? `Bridge unavailable: ${bridgeError}` : info ? `Connected to ${info.name} on ${info.platform}` : "Connecting…"}
+      </p>
+      <p class="bridge" data-testid="broker-callback">
+        {app?.brokerCallback ? `Broker sign-in answer: ${app.brokerCallback}` : "No broker sign-in answer yet"}
       </p>
       <ul class="links" data-testid="deep-links" aria-label="Deep links received">
         {links.map((url, index) => (

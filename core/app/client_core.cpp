@@ -1,0 +1,56 @@
+#include "core/app/client_core.h"
+
+#include "core/app/app_identity.h"
+
+namespace quillon {
+
+ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, AppConfig config,
+                       std::unique_ptr<KeyValueStore> localStore, Outlets outlets)
+    : scheduler_(scheduler),
+      config_(std::move(config)),
+      outlets_(std::move(outlets)),
+      host_(host),
+      localStore_(std::move(localStore)),
+      states_(scheduler, outlets_.state) {
+  addMethods();
+}
+
+ClientCore::~ClientCore() { *alive_ = false; }
+
+void ClientCore::addMethods() {
+  methods_.add("core.about", [this](const nlohmann::json&) {
+    return readyTask(nlohmann::json{{"name", identity::kProductName},
+                                    {"version", identity::kVersion},
+                                    {"platform", host_.platformName()}});
+  });
+  methods_.add("state.get", [this](const nlohmann::json& params) {
+    if (!params.contains("name") || !params["name"].is_string()) {
+      return readyTask<nlohmann::json>(Error::make("InvalidArgs", "state.get needs a state name"));
+    }
+    return readyTask(states_.latest(params["name"].get<std::string>()));
+  });
+}
+
+void ClientCore::start() {
+  publishApp();
+  Task<Unsubscribe> watching = host_.watchDerivCallback([this](const std::string& url) {
+    brokerCallback_ = url;
+    publishApp();
+  });
+  watching.then([this, alive = alive_](const Result<Unsubscribe>& result) {
+    if (!result.ok()) return;
+    if (*alive) {
+      callbackWatch_ = ScopedUnsubscribe(result.value());
+    } else {
+      result.value()();
+    }
+  });
+}
+
+void ClientCore::publishApp() {
+  states_.publish("app", {{"version", identity::kVersion},
+                          {"platform", host_.platformName()},
+                          {"brokerCallback", brokerCallback_ ? nlohmann::json(*brokerCallback_) : nullptr}});
+}
+
+}  // namespace quillon

@@ -1,0 +1,66 @@
+// ClientCore is the client core as one object: it builds and owns the core's
+// long-lived parts (the host bridge, the local and session stores, the state hub)
+// and fills the bridge method table the page calls. The host creates one after
+// the window exists and destroys it before the window and the host services.
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/app/app_config.h"
+#include "core/app/bridge_methods.h"
+#include "core/app/host_bridge.h"
+#include "core/app/state_hub.h"
+#include "core/async/scheduler.h"
+#include "core/async/unsubscribe.h"
+#include "core/store/local_store.h"
+
+namespace quillon {
+
+class ClientCore {
+ public:
+  struct Outlets {
+    StateHub::Outlet state;
+    std::function<void(const std::string& event, const nlohmann::json& payload)> event;
+  };
+
+  ClientCore(Scheduler& scheduler, HostServices& host, AppConfig config, std::unique_ptr<KeyValueStore> localStore,
+             Outlets outlets);
+  ClientCore(const ClientCore&) = delete;
+  ClientCore& operator=(const ClientCore&) = delete;
+  ~ClientCore();
+
+  /** Starts the core's background work (the broker callback watcher). */
+  void start();
+
+  const BridgeMethods& methods() const { return methods_; }
+  StateHub& states() { return states_; }
+  HostBridge& host() { return host_; }
+  KeyValueStore& localStore() { return *localStore_; }
+  KeyValueStore& sessionStore() { return sessionStore_; }
+  const AppConfig& config() const { return config_; }
+  Scheduler& scheduler() { return scheduler_; }
+
+  /** Sends a named event to the page. */
+  void emitToPage(const std::string& event, const nlohmann::json& payload) { outlets_.event(event, payload); }
+
+ private:
+  void addMethods();
+  void publishApp();
+
+  Scheduler& scheduler_;
+  AppConfig config_;
+  Outlets outlets_;
+  HostBridge host_;
+  std::unique_ptr<KeyValueStore> localStore_;
+  SessionStore sessionStore_;
+  StateHub states_;
+  BridgeMethods methods_;
+  std::optional<std::string> brokerCallback_;
+  ScopedUnsubscribe callbackWatch_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quillon

@@ -1,0 +1,42 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { Channel, type CallMessage, type Reply } from "./channel";
+import { useCoreState } from "./state";
+
+function Shows({ source }: { source: Channel }) {
+  const app = useCoreState<{ version: string }>("app", source);
+  return <p id="out">{app ? app.version : "none"}</p>;
+}
+
+const root = document.createElement("div");
+document.body.append(root);
+afterEach(() => render(null, root));
+
+function channelAnswering(held: unknown): Channel {
+  return new Channel({
+    post: async (message: CallMessage): Promise<Reply> =>
+      message.method === "state.get" ? { ok: true, value: held } : { ok: false, error: { message: "no" } },
+  });
+}
+
+describe("useCoreState", () => {
+  test("starts from the core's held value, then follows state messages", async () => {
+    const source = channelAnswering({ version: "0.3.0" });
+    await act(async () => render(<Shows source={source} />, root));
+    await vi.waitFor(() => expect(root.querySelector("#out")!.textContent).toBe("0.3.0"));
+    await act(() => source.receive({ state: "app", value: { version: "0.4.0" } }));
+    expect(root.querySelector("#out")!.textContent).toBe("0.4.0");
+    await act(() => source.receive({ state: "other", value: { version: "x" } }));
+    expect(root.querySelector("#out")!.textContent).toBe("0.4.0");
+  });
+
+  test("stops following after unmount", async () => {
+    const source = channelAnswering(null);
+    await act(async () => render(<Shows source={source} />, root));
+    expect(root.querySelector("#out")!.textContent).toBe("none");
+    await act(async () => render(null, root));
+    source.receive({ state: "app", value: { version: "late" } });
+    expect(root.textContent).toBe("");
+  });
+});
