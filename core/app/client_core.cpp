@@ -23,6 +23,12 @@ void ClientCore::addMethods() {
                                     {"version", identity::kVersion},
                                     {"platform", host_.platformName()}});
   });
+  // Publishes its value as the "diagnostics" state: lets support and the bridge
+  // benchmark see a core→page state message on demand.
+  methods_.add("diagnostics.echoState", [this](const nlohmann::json& params) {
+    states_.publish("diagnostics", params.value("value", nlohmann::json(nullptr)));
+    return readyTask(nlohmann::json(nullptr));
+  });
   methods_.add("state.get", [this](const nlohmann::json& params) {
     if (!params.contains("name") || !params["name"].is_string()) {
       return readyTask<nlohmann::json>(Error::make("InvalidArgs", "state.get needs a state name"));

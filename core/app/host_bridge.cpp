@@ -58,14 +58,18 @@ Task<Unsubscribe> HostBridge::listenTask(HostServices* host,
                                          std::shared_ptr<std::map<int, HostServices::EventHandler>> handlers,
                                          int localId, std::string event, std::optional<std::string> target) {
   std::weak_ptr<std::map<int, HostServices::EventHandler>> weak = handlers;
-  auto eventId = co_await host->listen(event, std::move(target), [weak, localId](const nlohmann::json& payload) {
+  // Every task is bound to a name before co_await: g++ 12 may destroy temporaries
+  // inside a co_await expression twice.
+  HostServices::EventHandler forward = [weak, localId](const nlohmann::json& payload) {
     auto live = weak.lock();
     if (!live) return;
     auto found = live->find(localId);
     if (found == live->end()) return;
     auto handler = found->second;  // the handler may unlisten itself
     handler(payload);
-  });
+  };
+  Task<int> listening = host->listen(event, std::move(target), std::move(forward));
+  auto eventId = co_await listening;
   if (!eventId.ok()) {
     handlers->erase(localId);
     co_return eventId.error();
@@ -108,7 +112,8 @@ Task<Unit> HostBridge::emitTo(const std::string& target, const std::string& even
 }
 
 Task<std::optional<UrlList>> HostBridge::getCurrentDeepLink() {
-  auto current = co_await host_.currentDeepLink();
+  Task<nlohmann::json> query = host_.currentDeepLink();
+  auto current = co_await query;
   if (!current.ok()) co_return current.error();
   co_return urlListFrom(current.value());
 }
@@ -132,11 +137,14 @@ Task<Unsubscribe> HostBridge::watchDerivCallback(std::function<void(const std::s
 }
 
 Task<Unsubscribe> HostBridge::watchTask(HostBridge* bridge, std::function<void(const std::string&)> handler) {
-  auto listening = co_await bridge->onDeepLink([handler](const UrlList& urls) {
+  std::function<void(const UrlList&)> onLinks = [handler](const UrlList& urls) {
     if (auto url = findDerivCallback(urls)) handler(*url);
-  });
+  };
+  Task<Unsubscribe> started = bridge->onDeepLink(std::move(onLinks));
+  auto listening = co_await started;
   if (!listening.ok()) co_return Unsubscribe();
-  auto current = co_await bridge->getCurrentDeepLink();
+  Task<std::optional<UrlList>> query = bridge->getCurrentDeepLink();
+  auto current = co_await query;
   if (current.ok()) {
     if (auto url = findDerivCallback(current.value())) handler(*url);
   }
@@ -144,7 +152,6 @@ Task<Unsubscribe> HostBridge::watchTask(HostBridge* bridge, std::function<void(c
 }
 
 Task<Unit> HostBridge::openExternalUrl(const std::string& url) {
-  // Built before the co_await: g++ 12 mishandles temporaries inside co_await expressions.
   const std::string command = "open_external_url";
   nlohmann::json args = nlohmann::json::object();
   args["url"] = url;

@@ -62,10 +62,12 @@ Task<T> withRetry(Scheduler& scheduler, std::function<Task<T>()> attempt, int at
   std::optional<Error> last;
   for (int i = 0; i < attempts; ++i) {
     if (i > 0) {
-      auto slept = co_await scheduler.sleep(delayMs);
+      Task<Unit> pause = scheduler.sleep(delayMs);
+      auto slept = co_await pause;
       (void)slept;
     }
-    auto result = co_await attempt();
+    Task<T> running = attempt();
+    auto result = co_await running;
     if (result.ok()) co_return result;
     last = result.error();
   }

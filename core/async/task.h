@@ -12,6 +12,8 @@
 //
 // Write coroutines as functions that take their inputs by value: a coroutine lambda
 // keeps its captures in the lambda object, which dies at the first suspension.
+// Bind a task to a named local before awaiting it (`Task<T> t = f(x); co_await t;`):
+// g++ 12 may destroy temporaries inside a co_await expression twice.
 #pragma once
 
 #include <coroutine>
@@ -150,7 +152,8 @@ Task<T> readyTask(T value) {
 }  // namespace quillon
 
 /** Inside a coroutine: awaits `task`, returns its error to the caller, or binds the value. */
-#define QUILLON_CO_TRY(name, task)                        \
-  auto name##Result_ = co_await (task);                   \
+#define QUILLON_CO_TRY(name, task)                          \
+  auto name##Task_ = (task);                                \
+  auto name##Result_ = co_await name##Task_;                \
   if (!name##Result_.ok()) co_return name##Result_.error(); \
   auto name = std::move(name##Result_).value()

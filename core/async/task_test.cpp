@@ -10,13 +10,15 @@ namespace quillon {
 namespace {
 
 Task<int> addLater(Scheduler& scheduler, int a, int b) {
-  auto slept = co_await scheduler.sleep(100);
+  Task<Unit> pause = scheduler.sleep(100);
+  auto slept = co_await pause;
   (void)slept;
   co_return a + b;
 }
 
 Task<int> failLater(Scheduler& scheduler, std::string code) {
-  auto slept = co_await scheduler.sleep(50);
+  Task<Unit> pause = scheduler.sleep(50);
+  auto slept = co_await pause;
   (void)slept;
   co_return Error::make(std::move(code), "it failed");
 }
