@@ -1,6 +1,6 @@
 # Quillon's two entry points: `make run` and `make test`. Both install what is
 # missing first, so each works alone on a fresh Debian 12 machine.
-.PHONY: run test build bootstrap unit unit-asan ui-test e2e bench sounds clean
+.PHONY: run test build bootstrap unit unit-asan ui-test e2e fuzz bench sounds clean
 
 JOBS ?= $(shell nproc)
 
@@ -15,7 +15,7 @@ run: build
 	@scripts/run
 
 test: build
-	@$(MAKE) --no-print-directory unit ui-test unit-asan e2e
+	@$(MAKE) --no-print-directory unit ui-test unit-asan e2e fuzz
 
 unit:
 	@ctest --preset debug -j $(JOBS)
@@ -30,6 +30,9 @@ unit-asan:
 
 e2e:
 	@tests/e2e/run
+
+fuzz:
+	@tests/fuzz/run 60
 
 bench: build
 	@bench/run

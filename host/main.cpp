@@ -19,7 +19,9 @@
 #include "host/host_services_impl.h"
 #include "host/main_window.h"
 #include "host/scheme_registration.h"
-#include "host/secure_store.h"
+#include "host/keyring.h"
+#include "host/layered_secure_store.h"
+#include "host/secure_file_vault.h"
 #include "host/single_instance.h"
 #include "host/startup.h"
 
@@ -103,8 +105,9 @@ int main(int argc, char** argv) {
   }
 
   EventHub events;
-  // FIXME: the credential store keeps values in memory until the keyring store lands.
-  MemorySecureStore secureStore;
+  SecretServiceKeyring keyring;
+  SecureFileVault vault(defaultDataFolder());
+  LayeredSecureStore secureStore(keyring, vault);
   HostCommands commands(secureStore);
   HostServicesImpl hostServices(commands, events, deepLinks);
   GLibScheduler scheduler;
