@@ -3,6 +3,7 @@
 .PHONY: run test build bootstrap unit unit-asan ui-test e2e fuzz bench sounds clean
 
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 
 bootstrap:
 	@scripts/bootstrap
