@@ -1,0 +1,238 @@
+#include "core/market/synthetic_market.h"
+
+#include <algorithm>
+
+#include "core/util/numbers.h"
+
+namespace quillon {
+namespace {
+
+constexpr size_t kKeptMinutes = kSimHistoryCandles + 60;  // enough for one hour-long candle beyond the history
+
+int servedGranularity(int granularity) {
+  return (granularity == 300 || granularity == 900 || granularity == 3600) ? granularity : kSimCandleSeconds;
+}
+
+int64_t bucketStart(int64_t seconds, int granularity) { return seconds - seconds % granularity; }
+
+}  // namespace
+
+nlohmann::json candlesMessage(const std::vector<Candle>& candles) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const Candle& candle : candles) {
+    list.push_back({{"epoch", candle.openSec},
+                    {"open", toFixed(candle.open, 3)},
+                    {"high", toFixed(candle.high, 3)},
+                    {"low", toFixed(candle.low, 3)},
+                    {"close", toFixed(candle.close, 3)}});
+  }
+  return {{"candles", list}};
+}
+
+nlohmann::json ohlcMessage(const Candle& candle, int granularity, const std::string& symbol) {
+  return {{"ohlc",
+           {{"open_time", std::to_string(candle.openSec)},
+            {"open", shortestNumber(candle.open)},
+            {"high", shortestNumber(candle.high)},
+            {"low", shortestNumber(candle.low)},
+            {"close", shortestNumber(candle.close)},
+            {"granularity", granularity},
+            {"symbol", symbol}}}};
+}
+
+std::vector<Candle> aggregateCandles(const std::vector<Candle>& minutes, int granularity) {
+  std::vector<Candle> out;
+  for (const Candle& minute : minutes) {
+    int64_t start = bucketStart(minute.openSec, granularity);
+    if (out.empty() || out.back().openSec != start) {
+      out.push_back({start, minute.open, minute.high, minute.low, minute.close});
+    } else {
+      Candle& bucket = out.back();
+      bucket.high = std::max(bucket.high, minute.high);
+      bucket.low = std::min(bucket.low, minute.low);
+      bucket.close = minute.close;
+    }
+  }
+  return out;
+}
+
+SyntheticMarket::SyntheticMarket(Scheduler& scheduler, RandomSource& random)
+    : scheduler_(scheduler), random_(random) {}
+
+SyntheticMarket::~SyntheticMarket() { *alive_ = false; }
+
+SyntheticMarket::Market& SyntheticMarket::start(const std::string& symbol) {
+  auto found = markets_.find(symbol);
+  if (found != markets_.end()) return *found->second;
+
+  auto market = std::make_unique<Market>();
+  market->symbol = symbol;
+  market->model = &simModelFor(symbol);
+  const SimModel& model = *market->model;
+
+  // 200 one-minute candles that end where the current minute begins.
+  const int64_t now = scheduler_.now();
+  const int64_t firstStartMs = now - now % 60'000 - int64_t{kSimHistoryCandles} * 60'000;
+  double price = model.startPrice;
+  std::vector<Candle> history;
+  for (int i = 0; i < kSimHistoryCandles; ++i) {
+    Candle candle{(firstStartMs + int64_t{i} * 60'000) / 1000, price, price, price, price};
+    for (int step = 0; step < kSimCandleSeconds; ++step) {
+      price = historyStep(model, price, random_);
+      candle.high = std::max(candle.high, price);
+      candle.low = std::min(candle.low, price);
+    }
+    candle.close = price;
+    history.push_back(candle);
+  }
+  market->historyMsg = candlesMessage(history);
+  market->closedMinutes.assign(history.begin(), history.end());
+  const double endPrice = roundPrice(price);
+  market->price = endPrice;
+  market->latestPrice = endPrice;
+  market->latestAt = now;
+  market->latestSeq = 0;
+  market->postSpikeAt = 0;
+  const int64_t nowSec = now / 1000;
+  market->current = Candle{bucketStart(nowSec, kSimCandleSeconds), endPrice, endPrice, endPrice, endPrice};
+
+  Market* raw = market.get();
+  market->timer = scheduler_.every(kSimTickMs, [this, raw] { tick(*raw); });
+  return *markets_.emplace(symbol, std::move(market)).first->second;
+}
+
+void SyntheticMarket::tick(Market& market) {
+  const SimModel& model = *market.model;
+  const int64_t now = scheduler_.now();
+  double price = market.price;
+  if (market.pendingSpike) {
+    double size = spikeSize(model, random_);
+    price = *market.pendingSpike == "down" ? price - size : price + size;
+    market.pendingSpike.reset();
+    market.postSpikeAt = now;
+  } else if (random_.uniform() < model.spikePct) {
+    double size = spikeSize(model, random_);
+    price = model.down ? price - size : price + size;
+    market.postSpikeAt = now;
+  } else {
+    int64_t elapsed = market.postSpikeAt != 0 ? now - market.postSpikeAt : kSimDriftRecoveryMs;
+    price = price + model.drift * driftFactor(elapsed) + normalDraw(random_) * model.tickVol;
+  }
+  price = clampAndRound(model, price);
+  market.price = price;
+  market.latestPrice = price;
+  market.latestAt = now;
+  market.latestSeq += 1;
+
+  // Listeners may leave (or join) while we call them: iterate over a snapshot of ids.
+  std::vector<int> tickIds;
+  for (const auto& [id, listener] : market.tickListeners) tickIds.push_back(id);
+  for (int id : tickIds) {
+    auto found = market.tickListeners.find(id);
+    if (found == market.tickListeners.end()) continue;
+    TickListener listener = found->second;
+    listener(price, market.latestAt, market.latestSeq);
+  }
+
+  const int64_t minuteStart = bucketStart(now / 1000, kSimCandleSeconds);
+  if (minuteStart > market.current.openSec) {
+    // The opening candle that no tick reached was never shown; it is not kept.
+    if (market.currentTicked) {
+      market.closedMinutes.push_back(market.current);
+      while (market.closedMinutes.size() > kKeptMinutes) market.closedMinutes.pop_front();
+    }
+    market.current = Candle{minuteStart, price, price, price, price};
+  } else {
+    market.current.high = std::max(market.current.high, price);
+    market.current.low = std::min(market.current.low, price);
+    market.current.close = price;
+  }
+  market.currentTicked = true;
+
+  // One update per granularity that someone listens to, built once per tick.
+  std::vector<int> candleIds;
+  for (const auto& [id, subscriber] : market.candleListeners) candleIds.push_back(id);
+  std::map<int, nlohmann::json> updates;
+  for (int id : candleIds) {
+    auto found = market.candleListeners.find(id);
+    if (found == market.candleListeners.end()) continue;
+    CandleSubscriber subscriber = found->second;
+    auto update = updates.find(subscriber.granularity);
+    if (update == updates.end()) {
+      update = updates.emplace(subscriber.granularity, liveUpdate(market, subscriber.granularity)).first;
+    }
+    subscriber.listener.onCandle(update->second);
+  }
+}
+
+std::vector<Candle> SyntheticMarket::minuteSeries(const std::string& symbol) const {
+  auto found = markets_.find(symbol);
+  if (found == markets_.end()) return {};
+  const Market& market = *found->second;
+  std::vector<Candle> series(market.closedMinutes.begin(), market.closedMinutes.end());
+  if (market.currentTicked) series.push_back(market.current);
+  return series;
+}
+
+nlohmann::json SyntheticMarket::historyFor(const Market& market, int granularity) const {
+  if (granularity == kSimCandleSeconds) return market.historyMsg;
+  return candlesMessage(aggregateCandles(minuteSeries(market.symbol), granularity));
+}
+
+nlohmann::json SyntheticMarket::liveUpdate(const Market& market, int granularity) const {
+  if (granularity == kSimCandleSeconds) return ohlcMessage(market.current, granularity, market.symbol);
+  std::vector<Candle> series = minuteSeries(market.symbol);
+  const int64_t start = bucketStart(market.current.openSec, granularity);
+  std::vector<Candle> bucket;
+  for (const Candle& minute : series) {
+    if (bucketStart(minute.openSec, granularity) == start) bucket.push_back(minute);
+  }
+  return ohlcMessage(aggregateCandles(bucket, granularity).back(), granularity, market.symbol);
+}
+
+Unsubscribe SyntheticMarket::simSubscribeTicks(const std::string& symbol, TickListener listener) {
+  Market& market = start(symbol);
+  int id = nextListenerId_++;
+  market.tickListeners[id] = listener;
+  listener(market.latestPrice, market.latestAt, market.latestSeq);
+  Market* raw = &market;
+  return Unsubscribe([alive = std::weak_ptr<bool>(alive_), raw, id] {
+    if (auto live = alive.lock(); live && *live) raw->tickListeners.erase(id);
+  });
+}
+
+Unsubscribe SyntheticMarket::simSubscribeCandles(const std::string& symbol, int granularity,
+                                                 CandleListener listener) {
+  Market& market = start(symbol);
+  const int served = servedGranularity(granularity);
+  int id = nextListenerId_++;
+  market.candleListeners[id] = CandleSubscriber{served, listener};
+  const auto loaded = [&listener] {
+    if (listener.onLoadingChange) listener.onLoadingChange(false);
+  };
+  listener.onCandle(historyFor(market, served));
+  loaded();
+  if (market.latestSeq > 0) {
+    // The last live update, built from the candle as the last tick left it.
+    listener.onCandle(liveUpdate(market, served));
+    loaded();
+  }
+  Market* raw = &market;
+  return Unsubscribe([alive = std::weak_ptr<bool>(alive_), raw, id] {
+    if (auto live = alive.lock(); live && *live) raw->candleListeners.erase(id);
+  });
+}
+
+std::optional<double> SyntheticMarket::simLatestPrice(const std::string& symbol) const {
+  auto found = markets_.find(symbol);
+  if (found == markets_.end()) return std::nullopt;
+  return found->second->latestPrice;
+}
+
+void SyntheticMarket::simForceSpike(const std::string& symbol, const std::string& direction) {
+  auto found = markets_.find(symbol);
+  if (found == markets_.end()) return;
+  found->second->pendingSpike = direction;
+}
+
+}  // namespace quillon
