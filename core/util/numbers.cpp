@@ -71,15 +71,21 @@ std::string toFixed(double value, int digits) {
     int i = static_cast<int>(kept.size()) - 1;
     while (i >= 0 && kept[static_cast<size_t>(i)] == '9') kept[static_cast<size_t>(i--)] = '0';
     if (i < 0) {
-      kept.insert(kept.begin(), '1');
+      kept = "1" + kept;
     } else {
       ++kept[static_cast<size_t>(i)];
     }
   }
   size_t integerDigits = kept.size() - static_cast<size_t>(digits);
-  std::string out = kept.substr(0, integerDigits);
-  if (digits > 0) out += "." + kept.substr(integerDigits);
-  return (value < 0 ? "-" : "") + out;
+  // Appended piece by piece: g++ 12 warns falsely about `"." + string` at -O2.
+  std::string out;
+  if (value < 0) out.push_back('-');
+  out.append(kept, 0, integerDigits);
+  if (digits > 0) {
+    out.push_back('.');
+    out.append(kept, integerDigits, std::string::npos);
+  }
+  return out;
 }
 
 }  // namespace quillon
