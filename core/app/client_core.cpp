@@ -1,6 +1,7 @@
 #include "core/app/client_core.h"
 
 #include "core/app/app_identity.h"
+#include "core/app/market_methods.h"
 
 namespace quillon {
 
@@ -11,8 +12,10 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, AppConfig confi
       outlets_(std::move(outlets)),
       host_(host),
       localStore_(std::move(localStore)),
-      states_(scheduler, outlets_.state) {
+      states_(scheduler, outlets_.state),
+      syntheticMarket_(scheduler, marketRandom_) {
   addMethods();
+  addMarketMethods(methods_, syntheticMarket_, streams_, outlets_.event);
 }
 
 ClientCore::~ClientCore() { *alive_ = false; }

@@ -1,5 +1,6 @@
 // ClientCore is the client core as one object: it builds and owns the core's
-// long-lived parts (the host bridge, the local and session stores, the state hub)
+// long-lived parts (the host bridge, the local and session stores, the state hub,
+// the synthetic market and the page's open streams)
 // and fills the bridge method table the page calls. The host creates one after
 // the window exists and destroys it before the window and the host services.
 // Main thread only.
@@ -12,9 +13,12 @@
 #include "core/app/app_config.h"
 #include "core/app/bridge_methods.h"
 #include "core/app/host_bridge.h"
+#include "core/app/stream_registry.h"
 #include "core/app/state_hub.h"
 #include "core/async/scheduler.h"
 #include "core/async/unsubscribe.h"
+#include "core/market/random_source.h"
+#include "core/market/synthetic_market.h"
 #include "core/store/local_store.h"
 
 namespace quillon {
@@ -41,6 +45,7 @@ class ClientCore {
   KeyValueStore& localStore() { return *localStore_; }
   KeyValueStore& sessionStore() { return sessionStore_; }
   const AppConfig& config() const { return config_; }
+  SyntheticMarket& syntheticMarket() { return syntheticMarket_; }
   Scheduler& scheduler() { return scheduler_; }
 
   /** Sends a named event to the page. */
@@ -57,7 +62,10 @@ class ClientCore {
   std::unique_ptr<KeyValueStore> localStore_;
   SessionStore sessionStore_;
   StateHub states_;
+  SeededRandom marketRandom_;
+  SyntheticMarket syntheticMarket_;
   BridgeMethods methods_;
+  StreamRegistry streams_;  // after what the streams come from, so it is left first
   std::optional<std::string> brokerCallback_;
   ScopedUnsubscribe callbackWatch_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -76,3 +76,51 @@ TEST(ClientCore, StopsWatchingWhenDestroyed) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(ClientCore, SimulatedStreamsReachThePageUnderTheirIdsUntilLeft) {
+  VirtualScheduler clock;
+  FakeHostServices host;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  auto core = std::make_unique<ClientCore>(
+      clock, host, AppConfig::defaults(), std::move(LocalStore::open(":memory:")).value(),
+      ClientCore::Outlets{[](const std::string&, const nlohmann::json&) {},
+                          [&](const std::string& event, const nlohmann::json& payload) {
+                            events.emplace_back(event, payload);
+                          }});
+  auto catalogue = core->methods().call("market.catalogue", {}).result().value();
+  EXPECT_EQ(catalogue["symbols"].size(), 6u);
+  EXPECT_EQ(catalogue["defaultSymbol"], "BOOM500");
+
+  auto subscribed = core->methods().call("market.simSubscribeTicks", {{"symbol", "BOOM500"}, {"subscription", "t1"}});
+  ASSERT_TRUE(subscribed.result().ok());
+  ASSERT_EQ(events.size(), 1u);  // the latest price at once
+  EXPECT_EQ(events[0].first, "market://tick");
+  EXPECT_EQ(events[0].second["subscription"], "t1");
+  EXPECT_EQ(events[0].second["seq"], 0);
+  auto again = core->methods().call("market.simSubscribeTicks", {{"symbol", "BOOM500"}, {"subscription", "t1"}});
+  EXPECT_FALSE(again.result().ok());
+  EXPECT_FALSE(core->methods().call("market.simSubscribeTicks", {{"subscription", "t2"}}).result().ok());
+
+  auto candles = core->methods().call("market.simSubscribeCandles",
+                                      {{"symbol", "CRASH500"}, {"granularity", 300}, {"subscription", "c1"}});
+  ASSERT_TRUE(candles.result().ok());
+  EXPECT_EQ(events.back().first, "market://loading");
+  EXPECT_EQ(events[events.size() - 2].second["message"].contains("candles"), true);
+
+  clock.advance(1000);
+  EXPECT_EQ(events.back().first, "market://candles");
+  EXPECT_EQ(events.back().second["message"]["ohlc"]["granularity"], 300);
+  const size_t before = events.size();
+  EXPECT_TRUE(core->methods().call("market.leave", {{"subscription", "t1"}}).result().ok());
+  EXPECT_TRUE(core->methods().call("market.leave", {{"subscription", "c1"}}).result().ok());
+  clock.advance(3000);
+  EXPECT_EQ(events.size(), before);
+  EXPECT_TRUE(core->methods().call("market.simLatestPrice", {{"symbol", "BOOM500"}}).result().value().is_number());
+  core.reset();  // leaves whatever is still open, then stops the market
+}
+
+}  // namespace
+}  // namespace quillon

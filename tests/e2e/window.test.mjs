@@ -65,6 +65,22 @@ describe("the main window", () => {
     assert.match(await session.url(), /^app:\/\/localhost\//);
   });
 
+  test("shows the six indices with simulated prices that tick", async () => {
+    const read = () =>
+      session.execute(
+        "return [...document.querySelectorAll('.sim-prices tr')].map((row) => [row.dataset.symbol, row.querySelector('.price').textContent]);",
+      );
+    const first = await waitFor(async () => {
+      const rows = await read();
+      return rows.length === 6 && rows.every(([, price]) => price !== "—") ? rows : null;
+    }, { what: "six simulated prices" });
+    assert.deepEqual(first.map(([code]) => code), ["BOOM300N", "BOOM500", "BOOM1000", "CRASH300N", "CRASH500", "CRASH1000"]);
+    await waitFor(async () => JSON.stringify(await read()) !== JSON.stringify(first), {
+      what: "a tick to change a price",
+      timeoutMs: 5000,
+    });
+  });
+
   test("cannot be made smaller than 980 × 640", async () => {
     await session.setWindowRect({ width: 500, height: 300 });
     const rect = await session.windowRect();
