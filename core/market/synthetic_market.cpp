@@ -20,7 +20,7 @@ int64_t bucketStart(int64_t seconds, int granularity) { return seconds - seconds
 nlohmann::json candlesMessage(const std::vector<Candle>& candles) {
   nlohmann::json list = nlohmann::json::array();
   for (const Candle& candle : candles) {
-    list.push_back({{"epoch", candle.openSec},
+    list.push_back({{"epoch", candle.epoch},
                     {"open", toFixed(candle.open, 3)},
                     {"high", toFixed(candle.high, 3)},
                     {"low", toFixed(candle.low, 3)},
@@ -31,7 +31,7 @@ nlohmann::json candlesMessage(const std::vector<Candle>& candles) {
 
 nlohmann::json ohlcMessage(const Candle& candle, int granularity, const std::string& symbol) {
   return {{"ohlc",
-           {{"open_time", std::to_string(candle.openSec)},
+           {{"open_time", std::to_string(candle.epoch)},
             {"open", shortestNumber(candle.open)},
             {"high", shortestNumber(candle.high)},
             {"low", shortestNumber(candle.low)},
@@ -43,8 +43,8 @@ nlohmann::json ohlcMessage(const Candle& candle, int granularity, const std::str
 std::vector<Candle> aggregateCandles(const std::vector<Candle>& minutes, int granularity) {
   std::vector<Candle> out;
   for (const Candle& minute : minutes) {
-    int64_t start = bucketStart(minute.openSec, granularity);
-    if (out.empty() || out.back().openSec != start) {
+    int64_t start = bucketStart(minute.epoch, granularity);
+    if (out.empty() || out.back().epoch != start) {
       out.push_back({start, minute.open, minute.high, minute.low, minute.close});
     } else {
       Candle& bucket = out.back();
@@ -135,7 +135,7 @@ void SyntheticMarket::tick(Market& market) {
   }
 
   const int64_t minuteStart = bucketStart(now / 1000, kSimCandleSeconds);
-  if (minuteStart > market.current.openSec) {
+  if (minuteStart > market.current.epoch) {
     // The opening candle that no tick reached was never shown; it is not kept.
     if (market.currentTicked) {
       market.closedMinutes.push_back(market.current);
@@ -182,10 +182,10 @@ nlohmann::json SyntheticMarket::historyFor(const Market& market, int granularity
 nlohmann::json SyntheticMarket::liveUpdate(const Market& market, int granularity) const {
   if (granularity == kSimCandleSeconds) return ohlcMessage(market.current, granularity, market.symbol);
   std::vector<Candle> series = minuteSeries(market.symbol);
-  const int64_t start = bucketStart(market.current.openSec, granularity);
+  const int64_t start = bucketStart(market.current.epoch, granularity);
   std::vector<Candle> bucket;
   for (const Candle& minute : series) {
-    if (bucketStart(minute.openSec, granularity) == start) bucket.push_back(minute);
+    if (bucketStart(minute.epoch, granularity) == start) bucket.push_back(minute);
   }
   return ohlcMessage(aggregateCandles(bucket, granularity).back(), granularity, market.symbol);
 }

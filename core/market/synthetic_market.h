@@ -19,17 +19,12 @@
 
 #include "core/async/scheduler.h"
 #include "core/async/unsubscribe.h"
+#include "core/market/candle.h"
 #include "core/market/market_listeners.h"
 #include "core/market/random_source.h"
 #include "core/market/sim_model.h"
 
 namespace quillon {
-
-/** One OHLC candle; `openSec` is its start in seconds since the epoch. */
-struct Candle {
-  int64_t openSec = 0;
-  double open = 0, high = 0, low = 0, close = 0;
-};
 
 class SyntheticMarket {
  public:

@@ -214,7 +214,7 @@ TEST(SyntheticMarket, LongerCandlesAgreeWithTheMinuteSeries) {
   EXPECT_EQ(fives[0].high, 15);
   EXPECT_EQ(fives[0].low, 9);
   EXPECT_EQ(fives[0].close, 14);
-  EXPECT_EQ(fives[1].openSec, 300);
+  EXPECT_EQ(fives[1].epoch, 300);
 }
 
 TEST(SyntheticMarket, LongRunSpikeOddsAndDriftDirectionMatchEachIndex) {
