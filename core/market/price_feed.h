@@ -1,0 +1,82 @@
+// PriceFeed shares one broker stream per symbol (ticks) and per symbol and candle
+// length (candles) among every screen, chart and bot that watches it. It replays
+// the latest data to late joiners and ends a broker stream only when its last
+// user has left (also when that happens before the stream was established).
+// Candle feeds restart with a fresh 200-candle history every time the broker
+// client reports "connected"; tick feeds continue through the client's own
+// re-establishment.
+//
+// Owned by ClientCore, next to the DerivWS it subscribes through; main loop only.
+// Listeners are called synchronously, in joining order.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/broker/deriv_ws.h"
+#include "core/market/market_listeners.h"
+
+namespace quillon {
+
+class PriceFeed {
+ public:
+  PriceFeed(Scheduler& scheduler, DerivWS& broker);
+  PriceFeed(const PriceFeed&) = delete;
+  PriceFeed& operator=(const PriceFeed&) = delete;
+  ~PriceFeed();
+
+  Unsubscribe subscribeTicks(const std::string& symbol, TickListener listener);
+  /** The symbol's last tick price; never starts a stream. */
+  std::optional<double> getLatestPrice(const std::string& symbol) const;
+  Unsubscribe subscribeCandles(const std::string& symbol, int granularity, CandleListener listener);
+
+  /** Whether a feed is registered (for tests and diagnostics). */
+  bool hasTicksFeed(const std::string& symbol) const { return ticks_.count(symbol) > 0; }
+  bool hasCandlesFeed(const std::string& key) const { return candles_.count(key) > 0; }
+
+  /** The candle request: ticks_history, style "candles", granularity, count 200, end "latest", adjust_start_time 1. */
+  static Request candleRequest(const std::string& symbol, int granularity);
+
+ private:
+  struct TicksFeed;
+  struct CandlesFeed;
+  void startCandles(const std::shared_ptr<CandlesFeed>& feed);
+  void dropCandles(const std::shared_ptr<CandlesFeed>& feed);
+
+  Scheduler& scheduler_;
+  DerivWS& broker_;
+  std::map<std::string, std::shared_ptr<TicksFeed>> ticks_;
+  std::map<std::string, std::shared_ptr<CandlesFeed>> candles_;
+  int nextListenerId_ = 1;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+/**
+ * The core side of a chart binding: keeps a chart's candles from a candle stream's
+ * messages. A history replaces everything; an `ohlc` update replaces the last
+ * candle when its time is the same, is appended when newer and is ignored when
+ * older.
+ */
+class ChartSeries {
+ public:
+  struct Point {
+    int64_t timestamp;  // milliseconds
+    double open, high, low, close;
+  };
+  struct Change {
+    enum class Kind { kNone, kReplace, kUpdate };
+    Kind kind = Kind::kNone;
+    std::optional<double> lastClose;
+  };
+
+  Change apply(const nlohmann::json& message);
+  const std::vector<Point>& points() const { return points_; }
+  nlohmann::json toJson(const Change& change) const;
+
+ private:
+  std::vector<Point> points_;
+};
+
+}  // namespace quillon
