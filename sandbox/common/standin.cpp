@@ -1,0 +1,104 @@
+#include "sandbox/common/standin.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace quillon::standin {
+namespace {
+
+[[noreturn]] void usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [--listen HOST:PORT] [--data DIR] [--seed] [--seed-password PW] [--record FILE]\n",
+               program);
+  std::exit(2);
+}
+
+}  // namespace
+
+Options parseOptions(int argc, char** argv, const char* program) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(program);
+      return argv[++i];
+    };
+    if (arg == "--listen") {
+      std::string address = value();
+      size_t colon = address.rfind(':');
+      if (colon == std::string::npos) usage(program);
+      options.host = address.substr(0, colon);
+      options.port = std::atoi(address.c_str() + colon + 1);
+    } else if (arg == "--data") {
+      options.dataDir = value();
+    } else if (arg == "--seed") {
+      options.seed = true;
+    } else if (arg == "--seed-password") {
+      options.seedPassword = value();
+    } else if (arg == "--record") {
+      options.recordFile = value();
+    } else {
+      usage(program);
+    }
+  }
+  return options;
+}
+
+std::string listen(SoupServer* server, const Options& options) {
+  GError* error = nullptr;
+  GSocketAddress* address = g_inet_socket_address_new_from_string(options.host.c_str(), options.port);
+  if (address == nullptr) {
+    std::fprintf(stderr, "cannot listen on %s:%d: not an IP address\n", options.host.c_str(), options.port);
+    std::exit(1);
+  }
+  bool ok = soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
+  g_object_unref(address);
+  if (!ok) {
+    std::fprintf(stderr, "cannot listen on %s:%d: %s\n", options.host.c_str(), options.port, error->message);
+    std::exit(1);
+  }
+  GSList* uris = soup_server_get_uris(server);
+  auto* uri = static_cast<GUri*>(uris->data);
+  std::string base = "http://" + options.host + ":" + std::to_string(g_uri_get_port(uri));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  std::printf("listening on %s\n", base.c_str());
+  std::fflush(stdout);
+  return base;
+}
+
+bool fromLoopback(SoupServerMessage* message) {
+  GSocketAddress* remote = soup_server_message_get_remote_address(message);
+  if (remote == nullptr || !G_IS_INET_SOCKET_ADDRESS(remote)) return false;
+  GInetAddress* address = g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(remote));
+  return g_inet_address_get_is_loopback(address);
+}
+
+void respondJson(SoupServerMessage* message, int status, const nlohmann::json& body) {
+  std::string text = body.dump();
+  soup_server_message_set_status(message, status, nullptr);
+  soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
+}
+
+nlohmann::json requestJson(SoupServerMessage* message) {
+  SoupMessageBody* body = soup_server_message_get_request_body(message);
+  if (body == nullptr || body->length == 0) return nlohmann::json::object();
+  GBytes* bytes = soup_message_body_flatten(body);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  nlohmann::json parsed = nlohmann::json::parse(std::string(data, size), nullptr, /*allow_exceptions=*/false);
+  g_bytes_unref(bytes);
+  return parsed.is_discarded() ? nlohmann::json::object() : parsed;
+}
+
+Recorder::Recorder(const std::optional<std::string>& path) {
+  if (path) out_.emplace(*path, std::ios::app);
+}
+
+void Recorder::record(const std::string& direction, const std::string& stream, const nlohmann::json& message) {
+  if (!out_) return;
+  *out_ << nlohmann::json{{"dir", direction}, {"stream", stream}, {"message", message}}.dump() << '\n';
+  out_->flush();
+}
+
+}  // namespace quillon::standin
