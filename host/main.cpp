@@ -12,6 +12,7 @@
 
 #include "core/app/app_identity.h"
 #include "core/app/client_core.h"
+#include "core/broker/soup_websocket.h"
 #include "core/store/local_store.h"
 #include "host/deep_link.h"
 #include "host/event_hub.h"
@@ -111,13 +112,14 @@ int main(int argc, char** argv) {
   HostCommands commands(secureStore);
   HostServicesImpl hostServices(commands, events, deepLinks);
   GLibScheduler scheduler;
+  SoupWebSocketFactory webSockets;
 
   auto mainWindow = std::make_unique<MainWindow>(deepLinks, events);
   window = mainWindow.get();
   hostServices.setWindow(window);
   MessageChannel& channel = mainWindow->channel();
   auto core = std::make_unique<ClientCore>(
-      scheduler, hostServices, config.value().app, openLocalStore(),
+      scheduler, hostServices, webSockets, config.value().app, openLocalStore(),
       ClientCore::Outlets{[&channel](const std::string& name, const nlohmann::json& value) {
                             channel.sendState(name, value);
                           },

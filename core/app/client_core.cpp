@@ -5,7 +5,7 @@
 
 namespace quillon {
 
-ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, AppConfig config,
+ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, WebSocketFactory& sockets, AppConfig config,
                        std::unique_ptr<KeyValueStore> localStore, Outlets outlets)
     : scheduler_(scheduler),
       config_(std::move(config)),
@@ -13,9 +13,11 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, AppConfig confi
       host_(host),
       localStore_(std::move(localStore)),
       states_(scheduler, outlets_.state),
-      syntheticMarket_(scheduler, marketRandom_) {
+      syntheticMarket_(scheduler, marketRandom_),
+      broker_(scheduler, sockets, {config_.derivWsUrl, config_.derivPublicWsUrl}),
+      priceFeed_(scheduler, broker_) {
   addMethods();
-  addMarketMethods(methods_, syntheticMarket_, streams_, outlets_.event);
+  addMarketMethods(methods_, MarketSources{syntheticMarket_, priceFeed_}, streams_, outlets_.event);
 }
 
 ClientCore::~ClientCore() { *alive_ = false; }
@@ -42,6 +44,9 @@ void ClientCore::addMethods() {
 
 void ClientCore::start() {
   publishApp();
+  // FIXME: the broker session chooses the stream once it exists; until then the
+  // public options stream serves market data.
+  broker_.connectPublic();
   Task<Unsubscribe> watching = host_.watchDerivCallback([this](const std::string& url) {
     brokerCallback_ = url;
     publishApp();

@@ -1,6 +1,7 @@
 // ClientCore is the client core as one object: it builds and owns the core's
 // long-lived parts (the host bridge, the local and session stores, the state hub,
-// the synthetic market and the page's open streams)
+// the synthetic market, the broker client and price feed, and the page's open
+// streams)
 // and fills the bridge method table the page calls. The host creates one after
 // the window exists and destroys it before the window and the host services.
 // Main thread only.
@@ -17,6 +18,8 @@
 #include "core/app/state_hub.h"
 #include "core/async/scheduler.h"
 #include "core/async/unsubscribe.h"
+#include "core/broker/deriv_ws.h"
+#include "core/market/price_feed.h"
 #include "core/market/random_source.h"
 #include "core/market/synthetic_market.h"
 #include "core/store/local_store.h"
@@ -30,13 +33,16 @@ class ClientCore {
     std::function<void(const std::string& event, const nlohmann::json& payload)> event;
   };
 
-  ClientCore(Scheduler& scheduler, HostServices& host, AppConfig config, std::unique_ptr<KeyValueStore> localStore,
-             Outlets outlets);
+  ClientCore(Scheduler& scheduler, HostServices& host, WebSocketFactory& sockets, AppConfig config,
+             std::unique_ptr<KeyValueStore> localStore, Outlets outlets);
   ClientCore(const ClientCore&) = delete;
   ClientCore& operator=(const ClientCore&) = delete;
   ~ClientCore();
 
-  /** Starts the core's background work (the broker callback watcher). */
+  /**
+   * Starts the core's background work: the broker callback watcher, and the public
+   * market stream (until the broker session decides the connection).
+   */
   void start();
 
   const BridgeMethods& methods() const { return methods_; }
@@ -46,6 +52,8 @@ class ClientCore {
   KeyValueStore& sessionStore() { return sessionStore_; }
   const AppConfig& config() const { return config_; }
   SyntheticMarket& syntheticMarket() { return syntheticMarket_; }
+  DerivWS& broker() { return broker_; }
+  PriceFeed& priceFeed() { return priceFeed_; }
   Scheduler& scheduler() { return scheduler_; }
 
   /** Sends a named event to the page. */
@@ -64,6 +72,8 @@ class ClientCore {
   StateHub states_;
   SeededRandom marketRandom_;
   SyntheticMarket syntheticMarket_;
+  DerivWS broker_;
+  PriceFeed priceFeed_;  // after the broker client it subscribes through
   BridgeMethods methods_;
   StreamRegistry streams_;  // after what the streams come from, so it is left first
   std::optional<std::string> brokerCallback_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/fake_host_services.h"
+#include "core/broker/fake_websocket.h"
 
 namespace quillon {
 namespace {
@@ -10,13 +11,14 @@ namespace {
 struct CoreFixture {
   VirtualScheduler clock;
   FakeHostServices host;
+  FakeWebSocketFactory sockets;
   std::vector<std::pair<std::string, nlohmann::json>> states;
   std::unique_ptr<ClientCore> core;
 
   CoreFixture() {
     auto store = LocalStore::open(":memory:");
     core = std::make_unique<ClientCore>(
-        clock, host, AppConfig::defaults(), std::move(store).value(),
+        clock, host, sockets, AppConfig::defaults(), std::move(store).value(),
         ClientCore::Outlets{[this](const std::string& name, const nlohmann::json& value) {
                               states.emplace_back(name, value);
                             },
@@ -83,9 +85,10 @@ namespace {
 TEST(ClientCore, SimulatedStreamsReachThePageUnderTheirIdsUntilLeft) {
   VirtualScheduler clock;
   FakeHostServices host;
+  FakeWebSocketFactory sockets;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   auto core = std::make_unique<ClientCore>(
-      clock, host, AppConfig::defaults(), std::move(LocalStore::open(":memory:")).value(),
+      clock, host, sockets, AppConfig::defaults(), std::move(LocalStore::open(":memory:")).value(),
       ClientCore::Outlets{[](const std::string&, const nlohmann::json&) {},
                           [&](const std::string& event, const nlohmann::json& payload) {
                             events.emplace_back(event, payload);
@@ -94,18 +97,18 @@ TEST(ClientCore, SimulatedStreamsReachThePageUnderTheirIdsUntilLeft) {
   EXPECT_EQ(catalogue["symbols"].size(), 6u);
   EXPECT_EQ(catalogue["defaultSymbol"], "BOOM500");
 
-  auto subscribed = core->methods().call("market.simSubscribeTicks", {{"symbol", "BOOM500"}, {"subscription", "t1"}});
+  auto subscribed = core->methods().call("market.subscribeTicks", {{"symbol", "BOOM500"}, {"source", "sim"}, {"subscription", "t1"}});
   ASSERT_TRUE(subscribed.result().ok());
   ASSERT_EQ(events.size(), 1u);  // the latest price at once
   EXPECT_EQ(events[0].first, "market://tick");
   EXPECT_EQ(events[0].second["subscription"], "t1");
   EXPECT_EQ(events[0].second["seq"], 0);
-  auto again = core->methods().call("market.simSubscribeTicks", {{"symbol", "BOOM500"}, {"subscription", "t1"}});
+  auto again = core->methods().call("market.subscribeTicks", {{"symbol", "BOOM500"}, {"source", "sim"}, {"subscription", "t1"}});
   EXPECT_FALSE(again.result().ok());
-  EXPECT_FALSE(core->methods().call("market.simSubscribeTicks", {{"subscription", "t2"}}).result().ok());
+  EXPECT_FALSE(core->methods().call("market.subscribeTicks", {{"subscription", "t2"}}).result().ok());
 
-  auto candles = core->methods().call("market.simSubscribeCandles",
-                                      {{"symbol", "CRASH500"}, {"granularity", 300}, {"subscription", "c1"}});
+  auto candles = core->methods().call(
+      "market.subscribeCandles", {{"symbol", "CRASH500"}, {"granularity", 300}, {"source", "sim"}, {"subscription", "c1"}});
   ASSERT_TRUE(candles.result().ok());
   EXPECT_EQ(events.back().first, "market://loading");
   EXPECT_EQ(events[events.size() - 2].second["message"].contains("candles"), true);
@@ -118,8 +121,43 @@ TEST(ClientCore, SimulatedStreamsReachThePageUnderTheirIdsUntilLeft) {
   EXPECT_TRUE(core->methods().call("market.leave", {{"subscription", "c1"}}).result().ok());
   clock.advance(3000);
   EXPECT_EQ(events.size(), before);
-  EXPECT_TRUE(core->methods().call("market.simLatestPrice", {{"symbol", "BOOM500"}}).result().value().is_number());
+  EXPECT_TRUE(core->methods()
+                  .call("market.latestPrice", {{"symbol", "BOOM500"}, {"source", "sim"}})
+                  .result()
+                  .value()
+                  .is_number());
+  EXPECT_TRUE(core->methods().call("market.latestPrice", {{"symbol", "BOOM500"}}).result().value().is_null());
   core.reset();  // leaves whatever is still open, then stops the market
+}
+
+TEST(ClientCore, BrokerStreamsAndChartBindingsReachThePage) {
+  CoreFixture f;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  f.core = std::make_unique<ClientCore>(
+      f.clock, f.host, f.sockets, AppConfig::defaults(), std::move(LocalStore::open(":memory:")).value(),
+      ClientCore::Outlets{[](const std::string&, const nlohmann::json&) {},
+                          [&](const std::string& event, const nlohmann::json& payload) {
+                            events.emplace_back(event, payload);
+                          }});
+  f.core->start();
+  FakeSocket& socket = f.sockets.last();
+  EXPECT_EQ(socket.url, AppConfig::defaults().derivPublicWsUrl);
+  socket.accept();
+  auto bound = f.core->methods().call("market.bindChart",
+                                      {{"symbol", "BOOM500"}, {"granularity", 60}, {"subscription", "chart-1"}});
+  ASSERT_TRUE(bound.result().ok());
+  socket.reply("ticks_history", {{"candles", {{{"epoch", 60}, {"open", 1}, {"high", 2}, {"low", 0.5}, {"close", 1.5}}}},
+                                 {"subscription", {{"id", "c1"}}}});
+  socket.push({{"ohlc", {{"open_time", "120"}, {"open", "1.5"}, {"high", "2"}, {"low", "1"}, {"close", "1.75"}}},
+               {"subscription", {{"id", "c1"}}}});
+  std::vector<std::string> kinds;
+  for (const auto& [event, payload] : events) {
+    if (event == "market://chart") kinds.push_back(payload["kind"]);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"replace", "update"}));
+  EXPECT_TRUE(f.core->methods().call("market.leave", {{"subscription", "chart-1"}}).result().ok());
+  EXPECT_EQ(socket.sentWith("forget").size(), 1u);
+  EXPECT_FALSE(f.core->methods().call("market.subscribeTicks", {{"symbol", "X"}, {"source", "moon"}, {"subscription", "z"}}).result().ok());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/app/market_methods.h"
 
+#include <memory>
+
 #include "core/market/symbol_catalogue.h"
 
 namespace quillon {
@@ -14,10 +16,29 @@ Result<std::string> textArg(const nlohmann::json& params, const char* name) {
 }
 
 Task<nlohmann::json> failed(const Error& error) { return readyTask<nlohmann::json>(error); }
+Task<nlohmann::json> done() { return readyTask(nlohmann::json(nullptr)); }
+
+struct StreamArgs {
+  std::string symbol;
+  std::string subscription;
+  bool sim = false;
+};
+
+// The arguments every stream method takes: the symbol, a fresh subscription id, the source.
+Result<StreamArgs> streamArgs(const nlohmann::json& params, const StreamRegistry& streams) {
+  auto symbol = textArg(params, "symbol");
+  if (!symbol) return symbol.error();
+  auto id = textArg(params, "subscription");
+  if (!id) return id.error();
+  if (streams.has(id.value())) return Error::make("InvalidArgs", "subscription id already in use");
+  const std::string source = params.value("source", std::string("broker"));
+  if (source != "broker" && source != "sim") return Error::make("InvalidArgs", "source is \"broker\" or \"sim\"");
+  return StreamArgs{symbol.value(), id.value(), source == "sim"};
+}
 
 }  // namespace
 
-void addMarketMethods(BridgeMethods& methods, SyntheticMarket& market, StreamRegistry& streams, PageEventSink emit) {
+void addMarketMethods(BridgeMethods& methods, MarketSources sources, StreamRegistry& streams, PageEventSink emit) {
   methods.add("market.catalogue", [](const nlohmann::json&) {
     nlohmann::json symbols = nlohmann::json::array();
     for (const SymbolInfo& symbol : symbolCatalogue()) {
@@ -29,45 +50,63 @@ void addMarketMethods(BridgeMethods& methods, SyntheticMarket& market, StreamReg
         {"symbols", symbols}, {"defaultSymbol", defaultSymbol()}, {"untradableByDefault", untradable}});
   });
 
-  methods.add("market.simSubscribeTicks", [&market, &streams, emit](const nlohmann::json& params) {
-    auto symbol = textArg(params, "symbol");
-    if (!symbol) return failed(symbol.error());
-    auto id = textArg(params, "subscription");
-    if (!id) return failed(id.error());
-    if (streams.has(id.value())) return failed(Error::make("InvalidArgs", "subscription id already in use"));
-    const std::string subscription = id.value();
-    const std::string code = symbol.value();
-    streams.add(subscription, market.simSubscribeTicks(code, [emit, subscription, code](double price, int64_t at,
-                                                                                        int64_t seq) {
-      emit("market://tick",
-           {{"subscription", subscription}, {"symbol", code}, {"price", price}, {"at", at}, {"seq", seq}});
-    }));
-    return readyTask(nlohmann::json(nullptr));
+  methods.add("market.subscribeTicks", [sources, &streams, emit](const nlohmann::json& params) {
+    auto args = streamArgs(params, streams);
+    if (!args) return failed(args.error());
+    const StreamArgs a = args.value();
+    TickListener listener = [emit, a](double price, int64_t at, int64_t seq) {
+      emit("market://tick", {{"subscription", a.subscription}, {"symbol", a.symbol}, {"price", price}, {"at", at},
+                             {"seq", seq}});
+    };
+    streams.add(a.subscription, a.sim ? sources.sim.simSubscribeTicks(a.symbol, listener)
+                                      : sources.broker.subscribeTicks(a.symbol, listener));
+    return done();
   });
 
-  methods.add("market.simSubscribeCandles", [&market, &streams, emit](const nlohmann::json& params) {
-    auto symbol = textArg(params, "symbol");
-    if (!symbol) return failed(symbol.error());
-    auto id = textArg(params, "subscription");
-    if (!id) return failed(id.error());
-    if (streams.has(id.value())) return failed(Error::make("InvalidArgs", "subscription id already in use"));
-    int granularity = params.value("granularity", 60);
-    const std::string subscription = id.value();
-    CandleListener listener{
-        [emit, subscription](const nlohmann::json& message) {
-          emit("market://candles", {{"subscription", subscription}, {"message", message}});
-        },
-        [emit, subscription](bool loading) {
-          emit("market://loading", {{"subscription", subscription}, {"loading", loading}});
-        }};
-    streams.add(subscription, market.simSubscribeCandles(symbol.value(), granularity, std::move(listener)));
-    return readyTask(nlohmann::json(nullptr));
+  auto loadingListener = [emit](const std::string& subscription) {
+    return [emit, subscription](bool loading) {
+      emit("market://loading", {{"subscription", subscription}, {"loading", loading}});
+    };
+  };
+  auto joinCandles = [sources](const StreamArgs& a, int granularity, CandleListener listener) {
+    return a.sim ? sources.sim.simSubscribeCandles(a.symbol, granularity, std::move(listener))
+                 : sources.broker.subscribeCandles(a.symbol, granularity, std::move(listener));
+  };
+
+  methods.add("market.subscribeCandles", [&streams, emit, loadingListener, joinCandles](const nlohmann::json& params) {
+    auto args = streamArgs(params, streams);
+    if (!args) return failed(args.error());
+    const StreamArgs a = args.value();
+    CandleListener listener{[emit, a](const nlohmann::json& message) {
+                              emit("market://candles", {{"subscription", a.subscription}, {"message", message}});
+                            },
+                            loadingListener(a.subscription)};
+    streams.add(a.subscription, joinCandles(a, params.value("granularity", 60), std::move(listener)));
+    return done();
   });
 
-  methods.add("market.simLatestPrice", [&market](const nlohmann::json& params) {
+  methods.add("market.bindChart", [&streams, emit, loadingListener, joinCandles](const nlohmann::json& params) {
+    auto args = streamArgs(params, streams);
+    if (!args) return failed(args.error());
+    const StreamArgs a = args.value();
+    auto series = std::make_shared<ChartSeries>();
+    CandleListener listener{[emit, a, series](const nlohmann::json& message) {
+                              ChartSeries::Change change = series->apply(message);
+                              if (change.kind == ChartSeries::Change::Kind::kNone) return;
+                              nlohmann::json payload = series->toJson(change);
+                              payload["subscription"] = a.subscription;
+                              emit("market://chart", payload);
+                            },
+                            loadingListener(a.subscription)};
+    streams.add(a.subscription, joinCandles(a, params.value("granularity", 60), std::move(listener)));
+    return done();
+  });
+
+  methods.add("market.latestPrice", [sources](const nlohmann::json& params) {
     auto symbol = textArg(params, "symbol");
     if (!symbol) return failed(symbol.error());
-    auto price = market.simLatestPrice(symbol.value());
+    auto price = params.value("source", std::string("broker")) == "sim" ? sources.sim.simLatestPrice(symbol.value())
+                                                                         : sources.broker.getLatestPrice(symbol.value());
     return readyTask(price ? nlohmann::json(*price) : nlohmann::json(nullptr));
   });
 
@@ -75,7 +114,7 @@ void addMarketMethods(BridgeMethods& methods, SyntheticMarket& market, StreamReg
     auto id = textArg(params, "subscription");
     if (!id) return failed(id.error());
     streams.leave(id.value());
-    return readyTask(nlohmann::json(nullptr));
+    return done();
   });
 }
 

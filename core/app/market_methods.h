@@ -1,25 +1,35 @@
-// The market's bridge methods: the symbol catalogue and the simulated price
-// streams. The page names each stream with an id of its own choosing and
-// receives its data as events carrying that id:
+// The market's bridge methods: the symbol catalogue and price streams from either
+// source, the broker's price feed ("broker", the default) or the synthetic market
+// ("sim"). The page names each stream with an id of its own choosing and receives
+// its data as events carrying that id:
 //   market.catalogue → {symbols: [{code, label, spikes, avg}], defaultSymbol, untradableByDefault}
-//   market.simSubscribeTicks {symbol, subscription}        → events "market://tick" {subscription, symbol, price, at, seq}
-//   market.simSubscribeCandles {symbol, granularity, subscription}
-//                                                          → events "market://candles" {subscription, message}
-//                                                            and "market://loading" {subscription, loading}
-//   market.simLatestPrice {symbol}                          → number or null
-//   market.leave {subscription}                             → null
+//   market.subscribeTicks {symbol, source, subscription}
+//       → events "market://tick" {subscription, symbol, price, at, seq}
+//   market.subscribeCandles {symbol, granularity, source, subscription}
+//       → events "market://candles" {subscription, message} and "market://loading" {subscription, loading}
+//   market.bindChart {symbol, granularity, source, subscription}
+//       → events "market://chart" {subscription, kind: "replace"|"update", candles|candle, lastClose}
+//         and "market://loading"
+//   market.latestPrice {symbol, source} → number or null (never starts a stream)
+//   market.leave {subscription} → null
 #pragma once
 
 #include <functional>
 
 #include "core/app/bridge_methods.h"
 #include "core/app/stream_registry.h"
+#include "core/market/price_feed.h"
 #include "core/market/synthetic_market.h"
 
 namespace quillon {
 
 using PageEventSink = std::function<void(const std::string& event, const nlohmann::json& payload)>;
 
-void addMarketMethods(BridgeMethods& methods, SyntheticMarket& market, StreamRegistry& streams, PageEventSink emit);
+struct MarketSources {
+  SyntheticMarket& sim;
+  PriceFeed& broker;
+};
+
+void addMarketMethods(BridgeMethods& methods, MarketSources sources, StreamRegistry& streams, PageEventSink emit);
 
 }  // namespace quillon

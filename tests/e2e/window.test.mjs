@@ -65,15 +65,15 @@ describe("the main window", () => {
     assert.match(await session.url(), /^app:\/\/localhost\//);
   });
 
-  test("shows the six indices with simulated prices that tick", async () => {
+  test("shows the six indices with live prices from the broker stand-in and simulated ones, ticking", async () => {
     const read = () =>
       session.execute(
-        "return [...document.querySelectorAll('.sim-prices tr')].map((row) => [row.dataset.symbol, row.querySelector('.price').textContent]);",
+        "return [...document.querySelectorAll('.market-prices tbody tr')].map((row) => [row.dataset.symbol, row.querySelector('.live').textContent, row.querySelector('.sim').textContent]);",
       );
     const first = await waitFor(async () => {
       const rows = await read();
-      return rows.length === 6 && rows.every(([, price]) => price !== "—") ? rows : null;
-    }, { what: "six simulated prices" });
+      return rows.length === 6 && rows.every(([, live, sim]) => live !== "—" && sim !== "—") ? rows : null;
+    }, { what: "six live and six simulated prices" });
     assert.deepEqual(first.map(([code]) => code), ["BOOM300N", "BOOM500", "BOOM1000", "CRASH300N", "CRASH500", "CRASH1000"]);
     await waitFor(async () => JSON.stringify(await read()) !== JSON.stringify(first), {
       what: "a tick to change a price",

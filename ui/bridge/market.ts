@@ -30,16 +30,23 @@ export function catalogue(): Promise<Catalogue> {
   return channel().call<Catalogue>("market.catalogue");
 }
 
-/** Follows a symbol's simulated ticks; the returned function leaves the stream. */
-export async function subscribeSimTicks(symbol: string, onTick: (tick: Tick) => void): Promise<Unlisten> {
-  const subscription = `sim-ticks-${nextStream++}`;
+/** Where prices come from: the broker's feed, or the simulated market of demo accounts. */
+export type PriceSource = "broker" | "sim";
+
+/** Follows a symbol's ticks from a source; the returned function leaves the stream. */
+export async function subscribeTicks(
+  symbol: string,
+  source: PriceSource,
+  onTick: (tick: Tick) => void,
+): Promise<Unlisten> {
+  const subscription = `ticks-${nextStream++}`;
   const ch = channel();
   const drop = ch.addEventHandler("market://tick", (payload) => {
     const event = payload as Tick & { subscription: string };
     if (event.subscription === subscription) onTick(event);
   });
   try {
-    await ch.call("market.simSubscribeTicks", { symbol, subscription });
+    await ch.call("market.subscribeTicks", { symbol, source, subscription });
   } catch (error) {
     drop();
     throw error;

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { getCurrentDeepLink, invoke, onDeepLink, onWindowCloseRequested } from "../bridge/host";
 import { useCoreState } from "../bridge/state";
-import { SimPrices } from "../screens/market/SimPrices";
+import { MarketPrices } from "../screens/market/MarketPrices";
 
 interface AppInfo {
   name: string;
@@ -54,7 +54,7 @@ export function App() {
       <p class="bridge" data-testid="broker-callback">
         {app?.brokerCallback ? `Broker sign-in answer: ${app.brokerCallback}` : "No broker sign-in answer yet"}
       </p>
-      <SimPrices />
+      <MarketPrices />
       <ul class="links" data-testid="deep-links" aria-label="Deep links received">
         {links.map((url, index) => (
           <li key={index}>{url}</li>
