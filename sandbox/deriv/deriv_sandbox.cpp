@@ -280,7 +280,15 @@ void DerivSandbox::subscribeCandles(Connection& connection, const nlohmann::json
         if (!*alive) return;
         if (message.contains("candles")) {
           nlohmann::json body = envelope;
-          nlohmann::json candles = message["candles"];
+          // Candle prices go out as numbers, as the response schema has them.
+          nlohmann::json candles = nlohmann::json::array();
+          for (const auto& candle : message["candles"]) {
+            nlohmann::json item = {{"epoch", candle["epoch"]}};
+            for (const char* field : {"open", "high", "low", "close"}) {
+              item[field] = readNumber(candle[field]).value_or(0.0);
+            }
+            candles.push_back(item);
+          }
           if (static_cast<int>(candles.size()) > count) {
             candles.erase(candles.begin(), candles.end() - count);
           }

@@ -1,0 +1,177 @@
+// The broker client and the price feed against the real deriv-sandbox on loopback,
+// through the libsoup transport and the GLib main loop. Every message of the run is
+// recorded by the sandbox and then checked against the options API's schemas.
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "core/broker/deriv_ws.h"
+#include "core/broker/soup_websocket.h"
+#include "core/market/price_feed.h"
+#include "core/market/symbol_catalogue.h"
+
+namespace quillon {
+namespace {
+
+// One deriv-sandbox process for a test, killed at the end.
+class Sandbox {
+ public:
+  explicit Sandbox(const std::string& recordPath) {
+    const std::string listen = "127.0.0.1:0";
+    gchar* argv[] = {const_cast<gchar*>(QUILLON_DERIV_SANDBOX_BIN), const_cast<gchar*>("--listen"),
+                     const_cast<gchar*>(listen.c_str()), const_cast<gchar*>("--record"),
+                     const_cast<gchar*>(recordPath.c_str()), nullptr};
+    gint out = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, nullptr,
+                                  &out, nullptr, &error)) {
+      ADD_FAILURE() << "cannot start deriv-sandbox: " << error->message;
+      g_clear_error(&error);
+      return;
+    }
+    FILE* stream = fdopen(out, "r");
+    char line[256] = {};
+    if (fgets(line, sizeof line, stream) != nullptr) {
+      std::string text = line;
+      const std::string prefix = "listening on http://";
+      if (text.rfind(prefix, 0) == 0) hostPort_ = text.substr(prefix.size(), text.find_first_of("\r\n") - prefix.size());
+    }
+    fclose(stream);
+    session_ = soup_session_new();
+  }
+  ~Sandbox() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      g_spawn_close_pid(pid_);
+    }
+    if (session_ != nullptr) g_object_unref(session_);
+  }
+  const std::string& hostPort() const { return hostPort_; }
+  std::string publicUrl() const { return "ws://" + hostPort_ + "/trading/v1/options/ws/public"; }
+
+  nlohmann::json control(const std::string& action, const nlohmann::json& body = nlohmann::json::object()) {
+    std::string url = "http://" + hostPort_ + "/_control/" + action;
+    SoupMessage* message = soup_message_new("POST", url.c_str());
+    std::string text = body.dump();
+    GBytes* payload = g_bytes_new(text.data(), text.size());
+    soup_message_set_request_body_from_bytes(message, "application/json", payload);
+    g_bytes_unref(payload);
+    GError* error = nullptr;
+    GBytes* answer = soup_session_send_and_read(session_, message, nullptr, &error);
+    g_object_unref(message);
+    if (answer == nullptr) {
+      ADD_FAILURE() << "control " << action << ": " << error->message;
+      g_clear_error(&error);
+      return nullptr;
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(answer, &size));
+    nlohmann::json parsed = nlohmann::json::parse(std::string(data, size), nullptr, false);
+    g_bytes_unref(answer);
+    return parsed;
+  }
+
+ private:
+  GPid pid_ = 0;
+  std::string hostPort_;
+  SoupSession* session_ = nullptr;
+};
+
+// Runs the main loop until the condition holds or the time is up.
+bool runUntil(const std::function<bool()>& condition, int timeoutMs) {
+  bool timedOut = false;
+  guint timer = g_timeout_add(timeoutMs, [](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &timedOut);
+  while (!condition() && !timedOut) g_main_context_iteration(nullptr, TRUE);
+  if (!timedOut) g_source_remove(timer);
+  return condition();
+}
+
+struct SymbolLog {
+  int ticks = 0;
+  int histories = 0;
+  size_t lastHistorySize = 0;
+  int loadingTrue = 0;
+};
+
+TEST(DerivSandboxIntegration, StreamsArriveSurviveDroppedSocketsAndMatchTheSchemas) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quillon-deriv-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string record = (dir / "record.jsonl").string();
+  {
+    Sandbox sandbox(record);
+    ASSERT_FALSE(sandbox.hostPort().empty());
+    GLibScheduler scheduler;
+    SoupWebSocketFactory sockets;
+    DerivWS ws(scheduler, sockets, {"ws://" + sandbox.hostPort() + "/websockets/v3?app_id=1", sandbox.publicUrl()});
+    PriceFeed feed(scheduler, ws);
+    std::vector<std::string> statuses;
+    Unsubscribe offStatus = ws.onStatus([&](const std::string& s) { statuses.push_back(s); });
+    ws.connectPublic();
+
+    std::map<std::string, SymbolLog> logs;
+    std::vector<Unsubscribe> leaves;
+    for (const SymbolInfo& symbol : symbolCatalogue()) {
+      const std::string code(symbol.code);
+      leaves.push_back(feed.subscribeTicks(code, [&logs, code](double, int64_t, int64_t) { ++logs[code].ticks; }));
+      leaves.push_back(feed.subscribeCandles(
+          code, 60,
+          {[&logs, code](const nlohmann::json& m) {
+             if (m.contains("candles")) {
+               ++logs[code].histories;
+               logs[code].lastHistorySize = m["candles"].size();
+             }
+           },
+           [&logs, code](bool loading) { logs[code].loadingTrue += loading ? 1 : 0; }}));
+    }
+    auto everySymbol = [&](const std::function<bool(const SymbolLog&)>& test) {
+      if (logs.size() != 6) return false;
+      for (const auto& [code, log] : logs) {
+        if (!test(log)) return false;
+      }
+      return true;
+    };
+    ASSERT_TRUE(runUntil([&] { return everySymbol([](const SymbolLog& l) { return l.ticks >= 2 && l.histories == 1; }); },
+                         10'000));
+    for (const auto& [code, log] : logs) EXPECT_EQ(log.lastHistorySize, 200u) << code;
+
+    // Every socket dropped: the client reconnects, ticks flow again, candles restart with fresh histories.
+    std::map<std::string, int> ticksBefore;
+    for (const auto& [code, log] : logs) ticksBefore[code] = log.ticks;
+    auto dropped = sandbox.control("drop-sockets");
+    EXPECT_EQ(dropped["dropped"], 1);
+    ASSERT_TRUE(runUntil(
+        [&] {
+          return everySymbol([](const SymbolLog& l) { return l.histories == 2; }) &&
+                 std::all_of(logs.begin(), logs.end(),
+                             [&](const auto& item) { return item.second.ticks >= ticksBefore[item.first] + 2; });
+        },
+        15'000));
+    for (const auto& [code, log] : logs) {
+      EXPECT_EQ(log.lastHistorySize, 200u) << code;
+      EXPECT_GE(log.loadingTrue, 2) << code;
+    }
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "connected"), 2);
+    auto connections = sandbox.control("connections");
+    EXPECT_EQ(connections["count"], 1);
+
+    for (auto& leave : leaves) leave();
+    runUntil([] { return false; }, 300);  // let the forgets go out
+  }
+  const std::string command = "node " QUILLON_SOURCE_DIR "/tests/contract/validate-deriv.mjs " + record + " " +
+                              QUILLON_SOURCE_DIR "/tests/contract/deriv-schemas";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quillon
