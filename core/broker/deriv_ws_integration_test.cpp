@@ -11,10 +11,14 @@
 #include <filesystem>
 #include <map>
 
+#include "core/async/combinators.h"
 #include "core/broker/deriv_ws.h"
+#include "core/util/numbers.h"
 #include "core/broker/soup_websocket.h"
 #include "core/market/price_feed.h"
 #include "core/market/symbol_catalogue.h"
+#include "core/trading/live_engine.h"
+#include "core/trading/stake_sizing.h"
 
 namespace quillon {
 namespace {
@@ -166,6 +170,94 @@ TEST(DerivSandboxIntegration, StreamsArriveSurviveDroppedSocketsAndMatchTheSchem
 
     for (auto& leave : leaves) leave();
     runUntil([] { return false; }, 300);  // let the forgets go out
+  }
+  const std::string command = "node " QUILLON_SOURCE_DIR "/tests/contract/validate-deriv.mjs " + record + " " +
+                              QUILLON_SOURCE_DIR "/tests/contract/deriv-schemas";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::remove_all(dir);
+}
+
+// Waits for a task on the main loop.
+template <typename T>
+const Result<T>& await(const Task<T>& task, int timeoutMs = 10'000) {
+  runUntil([&] { return task.done(); }, timeoutMs);
+  EXPECT_TRUE(task.done());
+  return task.result();
+}
+
+TEST(DerivSandboxIntegration, LiveEngineTradesOnAnOtpStream) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quillon-trade-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string record = (dir / "record.jsonl").string();
+  {
+    Sandbox sandbox(record);
+    ASSERT_FALSE(sandbox.hostPort().empty());
+    GLibScheduler scheduler;
+    SoupWebSocketFactory sockets;
+    nlohmann::json firstContract, soldContract;
+    {
+      DerivWS ws(scheduler, sockets, {"", sandbox.publicUrl()});
+      ws.connectOtp(sandbox.control("otp")["url"].get<std::string>());
+      LiveEngine engine(ws);
+
+      auto multipliers = await(fetchMultipliers(ws, "BOOM500"));
+      ASSERT_TRUE(multipliers.ok()) << multipliers.error().message;
+      EXPECT_EQ(multipliers.value(), (std::vector<double>{100, 200, 300, 400, 500}));
+
+      auto refused = await(engine.previewProposal(Order{"BOOM500", "Buy", 0.5, 100, "USD", {}, {}, {}}));
+      ASSERT_FALSE(refused.ok());
+      auto bound = parseStakeBound(refused.error().message);
+      ASSERT_TRUE(bound && bound->min);
+      EXPECT_EQ(*bound->min, 1.0);
+      EXPECT_TRUE(await(engine.previewProposal(Order{"BOOM500", "Buy", 10, 100, "USD", {}, {}, {}})).ok());
+
+      // A Sell on Boom 500 gains as the price drifts down; a take profit of 0.01 closes it at the server.
+      auto placed = await(engine.placeMultiplierContract(Order{"BOOM500", "Sell", 10, 100, "USD", 0.01, 5.0, {}}));
+      ASSERT_TRUE(placed.ok()) << placed.error().message;
+      firstContract = placed.value().contractId;
+      EXPECT_TRUE(placed.value().tpPrice.has_value());
+      EXPECT_TRUE(placed.value().slPrice.has_value());
+      ASSERT_TRUE(placed.value().balanceAfter.has_value());
+      nlohmann::json last;
+      auto watching = await(engine.subscribeContractUpdates(firstContract, [&](const nlohmann::json& r) { last = r; }));
+      ASSERT_TRUE(watching.ok());
+      ASSERT_TRUE(runUntil([&] { return last.value("is_sold", 0) == 1; }, 40'000)) << last.dump();
+      EXPECT_EQ(last["status"], "won");
+      EXPECT_GE(readNumber(last["profit"]).value(), 0.01);
+      watching.value()();
+
+      auto second = await(engine.placeMultiplierContract(Order{"CRASH500", "Buy", 5, 200, "USD", {}, {}, {}}));
+      ASSERT_TRUE(second.ok());
+      soldContract = second.value().contractId;
+      auto balance = await(engine.sellContract(soldContract));
+      ASSERT_TRUE(balance.ok());
+      EXPECT_TRUE(balance.value().has_value());
+      auto again = await(engine.sellContract(soldContract));
+      EXPECT_FALSE(again.ok());  // already sold: the broker's error
+
+      auto untradable = await(engine.placeMultiplierContract(Order{"BOOM300N", "Buy", 5, 100, "USD", {}, {}, {}}));
+      ASSERT_FALSE(untradable.ok());
+      EXPECT_EQ(untradable.error().code, "InvalidInputAsset");
+    }
+    auto third = nlohmann::json();
+    {
+      // A restarted client: a fresh stream finds what is open and how the others ended.
+      DerivWS ws(scheduler, sockets, {"", sandbox.publicUrl()});
+      ws.connectOtp(sandbox.control("otp")["url"].get<std::string>());
+      LiveEngine engine(ws);
+      auto placed = await(engine.placeMultiplierContract(Order{"BOOM1000", "Buy", 3, 300, "USD", {}, {}, {}}));
+      ASSERT_TRUE(placed.ok());
+      third = placed.value().contractId;
+      auto open = await(withRetry<std::vector<nlohmann::json>>(scheduler, [&] { return engine.fetchOpenContractIds(); }));
+      ASSERT_TRUE(open.ok());
+      EXPECT_EQ(open.value(), std::vector<nlohmann::json>{third});
+      auto final = await(engine.fetchFinalContractState(firstContract));
+      ASSERT_TRUE(final.ok());
+      EXPECT_EQ(final.value()["is_sold"], 1);
+      EXPECT_GE(readNumber(final.value()["profit"]).value(), 0.01);
+      auto unknown = await(engine.fetchFinalContractState(123));
+      EXPECT_FALSE(unknown.ok());
+    }
   }
   const std::string command = "node " QUILLON_SOURCE_DIR "/tests/contract/validate-deriv.mjs " + record + " " +
                               QUILLON_SOURCE_DIR "/tests/contract/deriv-schemas";

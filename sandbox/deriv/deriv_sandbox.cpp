@@ -23,11 +23,22 @@ const std::map<std::string, std::set<std::string>>& allowedMembers() {
       {"ticks_history",
        {"ticks_history", "adjust_start_time", "count", "end", "granularity", "start", "style", "subscribe",
         "passthrough", "req_id"}},
+      {"contracts_for", {"contracts_for", "passthrough", "req_id"}},
+      {"proposal",
+       {"proposal", "amount", "barrier", "barrier2", "basis", "cancellation", "contract_type", "currency",
+        "date_expiry", "duration", "duration_unit", "growth_rate", "limit_order", "multiplier", "payout_per_point",
+        "selected_tick", "subscribe", "underlying_symbol", "passthrough", "req_id"}},
+      {"buy", {"buy", "parameters", "price", "subscribe", "passthrough", "req_id"}},
+      {"sell", {"sell", "price", "passthrough", "req_id"}},
+      {"proposal_open_contract", {"proposal_open_contract", "contract_id", "subscribe", "passthrough", "req_id"}},
+      {"portfolio", {"portfolio", "contract_type", "passthrough", "req_id"}},
+      {"balance", {"balance", "subscribe", "passthrough", "req_id"}},
   };
   return kAllowed;
 }
 
-const char* const kCalls[] = {"ping", "forget", "authorize", "ticks", "ticks_history"};
+const char* const kCalls[] = {"ping",     "forget", "authorize", "ticks",     "ticks_history",          "contracts_for",
+                              "proposal", "buy",    "sell",      "portfolio", "proposal_open_contract", "balance"};
 
 std::string callOf(const nlohmann::json& request) {
   for (const char* call : kCalls) {
@@ -45,14 +56,14 @@ nlohmann::json errorReply(const std::string& code, const std::string& message) {
 struct DerivSandbox::Connection {
   SoupWebsocketConnection* socket = nullptr;
   std::string stream;  // "legacy", "public" or "otp"
-  bool authorized = false;
+  std::optional<std::string> loginid;  // the signed-in account
   std::map<std::string, Unsubscribe> subscriptions;  // subscription id → market listener
   std::map<std::string, std::string> keys;           // subscription id → request key
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 DerivSandbox::DerivSandbox(SoupServer* server, standin::Recorder& recorder)
-    : server_(server), recorder_(recorder), market_(scheduler_, random_) {
+    : server_(server), recorder_(recorder), market_(scheduler_, random_), desk_(scheduler_, market_) {
   soup_server_add_websocket_handler(server_, kLegacyPath, nullptr, nullptr, &DerivSandbox::onWebSocket, this,
                                     nullptr);
   soup_server_add_websocket_handler(server_, kPublicPath, nullptr, nullptr, &DerivSandbox::onWebSocket, this,
@@ -77,20 +88,25 @@ void DerivSandbox::onOtpEarly(SoupServer*, SoupServerMessage* message, const cha
   auto* sandbox = static_cast<DerivSandbox*>(self);
   const char* token = query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "otp")) : nullptr;
   auto found = token != nullptr ? sandbox->otpTokens_.find(token) : sandbox->otpTokens_.end();
-  if (found == sandbox->otpTokens_.end() || found->second < sandbox->scheduler_.now()) {
+  if (found == sandbox->otpTokens_.end() || found->second.expiresAt < sandbox->scheduler_.now()) {
     soup_server_message_set_status(message, SOUP_STATUS_UNAUTHORIZED, nullptr);
     return;
   }
+  // The WebSocket handler of this same message learns the account from it.
+  g_object_set_data_full(G_OBJECT(message), "quillon-loginid", g_strdup(found->second.loginid.c_str()), g_free);
   sandbox->otpTokens_.erase(found);  // single use
 }
 
-void DerivSandbox::onWebSocket(SoupServer*, SoupServerMessage*, const char* path, SoupWebsocketConnection* socket,
-                               gpointer self) {
+void DerivSandbox::onWebSocket(SoupServer*, SoupServerMessage* message, const char* path,
+                               SoupWebsocketConnection* socket, gpointer self) {
   auto* sandbox = static_cast<DerivSandbox*>(self);
   auto connection = std::make_unique<Connection>();
   connection->socket = SOUP_WEBSOCKET_CONNECTION(g_object_ref(socket));
   const std::string route = path;
   connection->stream = route == kLegacyPath ? "legacy" : route == kPublicPath ? "public" : "otp";
+  if (const char* loginid = static_cast<const char*>(g_object_get_data(G_OBJECT(message), "quillon-loginid"))) {
+    connection->loginid = loginid;
+  }
   soup_websocket_connection_set_max_incoming_payload_size(socket, 1024 * 1024);
   Connection* raw = connection.get();
   sandbox->connections_[raw] = std::move(connection);
@@ -183,12 +199,19 @@ void DerivSandbox::handle(Connection& connection, const nlohmann::json& request)
     return reply({{"ping", "pong"}});
   }
   if (call == "authorize") {
-    const std::string token = request.value("authorize", std::string());
-    if (token.empty()) return reply(errorReply("InvalidToken", "The token is invalid."));
-    connection.authorized = true;
+    auto loginid = desk_.accountForToken(request.value("authorize", std::string()));
+    if (!loginid) return reply(errorReply("InvalidToken", "The token is invalid."));
+    connection.loginid = loginid;
+    const TradingDesk::Account& account = *desk_.account(*loginid);
+    nlohmann::json accounts = nlohmann::json::array();
+    for (const std::string& id : desk_.loginids()) {
+      accounts.push_back({{"loginid", id}, {"currency", desk_.account(id)->currency},
+                          {"is_virtual", desk_.account(id)->isVirtual ? 1 : 0}});
+    }
     return reply({{"authorize",
-                   {{"loginid", "VRTC1000001"}, {"currency", "USD"}, {"balance", 10000}, {"is_virtual", 1},
-                    {"email", "trader@quillon.local"}, {"fullname", "Sandbox Trader"}, {"scopes", {"read", "trade"}}}}});
+                   {{"loginid", account.loginid}, {"currency", account.currency}, {"balance", account.balance},
+                    {"is_virtual", account.isVirtual ? 1 : 0}, {"email", "trader@quillon.local"},
+                    {"fullname", "Sandbox Trader"}, {"scopes", {"read", "trade"}}, {"account_list", accounts}}}});
   }
   if (call == "forget") {
     const std::string id = request.value("forget", std::string());
@@ -201,6 +224,32 @@ void DerivSandbox::handle(Connection& connection, const nlohmann::json& request)
   }
   if (call == "ticks") return subscribeTicks(connection, request);
   if (call == "ticks_history") return subscribeCandles(connection, request);
+  nlohmann::json answered = desk_.handle(call, request, connection.loginid);
+  if (call == "proposal_open_contract" && request.value("subscribe", 0) == 1 && !answered.contains("error")) {
+    answered.update(envelope);
+    return watchContract(connection, request, answered);
+  }
+  return reply(answered);
+}
+
+void DerivSandbox::watchContract(Connection& connection, const nlohmann::json& request, nlohmann::json first) {
+  const int64_t contractId = request.value("contract_id", int64_t{0});
+  const std::string id = hexEncode(sha256(std::to_string(nextSubscription_++) + "poc")).substr(0, 32);
+  first["subscription"] = {{"id", id}};
+  answer(connection, "proposal_open_contract", first);
+  Connection* raw = &connection;
+  nlohmann::json envelope = {{"echo_req", request}, {"msg_type", "proposal_open_contract"},
+                             {"subscription", {{"id", id}}}};
+  if (request.contains("req_id")) envelope["req_id"] = request["req_id"];
+  Unsubscribe leave = desk_.watchContract(*connection.loginid, contractId,
+                                          [this, raw, alive = connection.alive, envelope](const nlohmann::json& record) {
+                                            if (!*alive) return;
+                                            nlohmann::json message = envelope;
+                                            message["proposal_open_contract"] = record;
+                                            sendNow(*raw, message);
+                                          });
+  connection.subscriptions[id] = leave;
+  connection.keys[id] = "poc:" + std::to_string(contractId);
 }
 
 void DerivSandbox::subscribeTicks(Connection& connection, const nlohmann::json& request) {
@@ -355,13 +404,33 @@ nlohmann::json DerivSandbox::control(const std::string& action, const nlohmann::
     return {{"ok", true}};
   }
   if (action == "otp") {
+    const std::string loginid = body.value("account", std::string("VRTC1000001"));
+    if (desk_.account(loginid) == nullptr) return {{"error", "unknown account " + loginid}};
     std::string token = hexEncode(secureRandomBytes(16).value());
-    otpTokens_[token] = scheduler_.now() + kOtpLifetimeMs;
+    otpTokens_[token] = OtpToken{scheduler_.now() + kOtpLifetimeMs, loginid};
     std::string base = baseUrl_;
     base.replace(0, 4, "ws");  // http → ws
     return {{"url", base + kOtpPath + "?otp=" + token}};
   }
   if (action == "connections") return {{"count", connections_.size()}};
+  if (action == "balance") {
+    TradingDesk::Account* account = desk_.account(body.value("account", std::string("VRTC1000001")));
+    if (account == nullptr) return {{"error", "unknown account"}};
+    account->balance = body.value("balance", account->balance);
+    return {{"balance", account->balance}};
+  }
+  if (action == "untradable") {
+    TradingDesk::Account* account = desk_.account(body.value("account", std::string("VRTC1000001")));
+    if (account == nullptr) return {{"error", "unknown account"}};
+    const std::string symbol = body.value("symbol", std::string());
+    if (body.value("on", true)) {
+      account->untradable.insert(symbol);
+    } else {
+      account->untradable.erase(symbol);
+    }
+    return {{"ok", true}};
+  }
+  if (action == "close") return {{"closed", desk_.closeContract(body.value("contract_id", int64_t{0}))}};
   return {{"error", "unknown control action " + action}};
 }
 

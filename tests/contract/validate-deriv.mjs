@@ -17,8 +17,13 @@ function schema(name) {
   return cache.get(name);
 }
 
-const calls = ["ping", "forget", "ticks_history", "ticks"];
-const responseFor = { tick: "ticks", candles: "ticks_history", ohlc: "ticks_history", ping: "ping", forget: "forget" };
+const calls = ["ping", "forget", "ticks_history", "ticks", "contracts_for", "proposal_open_contract", "proposal", "buy",
+  "sell", "portfolio", "balance"];
+const responseFor = {
+  tick: "ticks", candles: "ticks_history", ohlc: "ticks_history", ping: "ping", forget: "forget",
+  contracts_for: "contracts_for", proposal: "proposal", buy: "buy", sell: "sell", portfolio: "portfolio",
+  proposal_open_contract: "proposal_open_contract", balance: "balance",
+};
 
 let checked = 0;
 const failures = [];

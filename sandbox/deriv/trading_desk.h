@@ -1,0 +1,103 @@
+// TradingDesk is the trading half of the Deriv stand-in: accounts with balances
+// and currencies, multiplier contracts on the six indices priced from the
+// synthetic market, with commission, take profit, stop loss and stop-out enforced
+// on every tick whether or not a client is connected, and the calls that read and
+// change them (`contracts_for`, `proposal`, `buy`, `sell`, `proposal_open_contract`,
+// `portfolio`, `balance`). One account's contracts are never visible to another.
+// Lives on the GLib main loop, owned by DerivSandbox.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/async/scheduler.h"
+#include "core/async/unsubscribe.h"
+#include "core/market/synthetic_market.h"
+
+namespace quillon {
+
+class TradingDesk {
+ public:
+  struct Account {
+    std::string loginid;
+    std::string currency = "USD";
+    double balance = 0;
+    bool isVirtual = true;
+    std::set<std::string> untradable{"BOOM300N", "CRASH300N"};
+  };
+  using Answer = nlohmann::json;  // the payload member(s), or {"error": {...}}
+
+  TradingDesk(Scheduler& scheduler, SyntheticMarket& market);
+  TradingDesk(const TradingDesk&) = delete;
+  TradingDesk& operator=(const TradingDesk&) = delete;
+
+  /** The account a token signs in to, if any. */
+  std::optional<std::string> accountForToken(const std::string& token) const;
+  Account* account(const std::string& loginid);
+  std::vector<std::string> loginids() const;
+
+  /** Answers one account call ("contracts_for" needs no account). */
+  Answer handle(const std::string& call, const nlohmann::json& request, const std::optional<std::string>& loginid);
+  /** Streams a contract's record on every tick until it is sold (a last record then). */
+  Unsubscribe watchContract(const std::string& loginid, int64_t contractId,
+                            std::function<void(const nlohmann::json& record)> onRecord);
+  bool ownsContract(const std::string& loginid, int64_t contractId) const;
+
+  /** Control: closes an open contract at the market. */
+  bool closeContract(int64_t contractId);
+
+ private:
+  struct Proposal {
+    std::string loginid;
+    std::string symbol, contractType, currency;
+    double stake, multiplier, spot, commission;
+    std::optional<double> tp, sl;
+    int64_t createdAt;
+  };
+  struct Contract {
+    int64_t id;
+    std::string loginid, symbol, contractType, currency;
+    double stake, multiplier, entrySpot, commission;
+    std::optional<double> tp, sl;
+    int64_t purchaseTime;
+    double currentSpot;
+    double profit = 0;
+    bool isSold = false;
+    std::string status = "open";
+    std::optional<int64_t> sellTime;
+    std::optional<double> exitSpot;
+    int64_t transactionId;
+  };
+
+  Answer proposal(const nlohmann::json& request, const std::string& loginid);
+  Answer buy(const nlohmann::json& request, const std::string& loginid);
+  Answer sell(const nlohmann::json& request, const std::string& loginid);
+  void onTick(const std::string& symbol, double price);
+  void settle(Contract& contract, const std::string& status, double profit);
+  double profitAt(const Contract& contract, double spot) const;
+  nlohmann::json record(const Contract& contract) const;
+  nlohmann::json limitOrder(const std::string& contractType, double spot, double stake, double multiplier,
+                            double commission, std::optional<double> tp, std::optional<double> sl) const;
+
+  Scheduler& scheduler_;
+  SyntheticMarket& market_;
+  std::map<std::string, Account> accounts_;
+  std::map<std::string, std::string> tokens_;
+  std::map<std::string, Proposal> proposals_;
+  std::map<int64_t, Contract> contracts_;
+  std::map<int64_t, std::map<int, std::function<void(const nlohmann::json&)>>> watchers_;
+  std::vector<Unsubscribe> marketStreams_;
+  int64_t nextContractId_ = 250'000'001;
+  int64_t nextTransaction_ = 500'000'001;
+  int nextWatcher_ = 1;
+  uint64_t nextProposal_ = 1;
+};
+
+/** The multipliers the stand-in allows for a symbol. */
+std::vector<int> sandboxMultipliers(const std::string& symbol);
+
+}  // namespace quillon
