@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "core/async/scheduler.h"
@@ -24,6 +25,25 @@ Task<T> withTimeout(Scheduler& scheduler, Task<T> task, int64_t timeoutMs, Error
   task.then([source, timer](const Result<T>& result) {
     timer->cancel();
     source.complete(result);
+  });
+  return source.task();
+}
+
+/**
+ * Completes with `transform` applied to the task's value, or with the task's error.
+ * `transform` takes the value and answers a Result of the new type.
+ */
+template <typename T, typename Transform>
+auto mapResult(Task<T> task, Transform transform)
+    -> Task<typename std::invoke_result_t<Transform, const T&>::value_type> {
+  using Out = typename std::invoke_result_t<Transform, const T&>::value_type;
+  TaskSource<Out> source;
+  task.then([source, transform](const Result<T>& result) {
+    if (!result.ok()) {
+      source.complete(result.error());
+      return;
+    }
+    source.complete(transform(result.value()));
   });
   return source.task();
 }

@@ -88,6 +88,13 @@ class Sandbox {
   SoupSession* session_ = nullptr;
 };
 
+// Checks every message of a stand-in record against the options API's schemas.
+bool recordMatchesSchemas(const std::string& record) {
+  const std::string command = "node " QUILLON_SOURCE_DIR "/tests/contract/validate-deriv.mjs " + record + " " +
+                              QUILLON_SOURCE_DIR "/tests/contract/deriv-schemas";
+  return std::system(command.c_str()) == 0;
+}
+
 // Runs the main loop until the condition holds or the time is up.
 bool runUntil(const std::function<bool()>& condition, int timeoutMs) {
   bool timedOut = false;
@@ -171,9 +178,7 @@ TEST(DerivSandboxIntegration, StreamsArriveSurviveDroppedSocketsAndMatchTheSchem
     for (auto& leave : leaves) leave();
     runUntil([] { return false; }, 300);  // let the forgets go out
   }
-  const std::string command = "node " QUILLON_SOURCE_DIR "/tests/contract/validate-deriv.mjs " + record + " " +
-                              QUILLON_SOURCE_DIR "/tests/contract/deriv-schemas";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(recordMatchesSchemas(record));
   std::filesystem::remove_all(dir);
 }
 
@@ -259,9 +264,7 @@ TEST(DerivSandboxIntegration, LiveEngineTradesOnAnOtpStream) {
       EXPECT_FALSE(unknown.ok());
     }
   }
-  const std::string command = "node " QUILLON_SOURCE_DIR "/tests/contract/validate-deriv.mjs " + record + " " +
-                              QUILLON_SOURCE_DIR "/tests/contract/deriv-schemas";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(recordMatchesSchemas(record));
   std::filesystem::remove_all(dir);
 }
 

@@ -1,5 +1,6 @@
 #include "core/trading/live_engine.h"
 
+#include "core/async/combinators.h"
 #include "core/util/money.h"
 #include "core/util/numbers.h"
 
@@ -52,17 +53,10 @@ Request LiveEngine::proposalRequest(const Order& order) {
 }
 
 Task<nlohmann::json> LiveEngine::previewProposal(const Order& order) {
-  Task<nlohmann::json> sent = broker_.send(proposalRequest(order));
-  TaskSource<nlohmann::json> result;
-  sent.then([result](const Result<nlohmann::json>& answer) {
-    if (!answer.ok()) {
-      result.complete(answer.error());
-      return;
-    }
-    auto spot = numberAt(answer.value().value("proposal", nlohmann::json::object()), "spot");
-    result.complete(nlohmann::json{{"spot", spot ? nlohmann::json(*spot) : nlohmann::json()}});
+  return mapResult(broker_.send(proposalRequest(order)), [](const nlohmann::json& answer) -> Result<nlohmann::json> {
+    auto spot = numberAt(answer.value("proposal", nlohmann::json::object()), "spot");
+    return nlohmann::json{{"spot", spot ? nlohmann::json(*spot) : nlohmann::json()}};
   });
-  return result.task();
 }
 
 Task<PlacementResult> LiveEngine::placeMultiplierContract(const Order& order) { return place(&broker_, order); }
@@ -92,16 +86,9 @@ Task<std::optional<double>> LiveEngine::sellContract(const nlohmann::json& contr
   Request request;
   request["sell"] = contractId;
   request["price"] = 0;
-  Task<nlohmann::json> sent = broker_.send(request);
-  TaskSource<std::optional<double>> result;
-  sent.then([result](const Result<nlohmann::json>& answer) {
-    if (!answer.ok()) {
-      result.complete(answer.error());
-      return;
-    }
-    result.complete(numberAt(answer.value().value("sell", nlohmann::json::object()), "balance_after"));
+  return mapResult(broker_.send(request), [](const nlohmann::json& answer) -> Result<std::optional<double>> {
+    return numberAt(answer.value("sell", nlohmann::json::object()), "balance_after");
   });
-  return result.task();
 }
 
 Task<Unsubscribe> LiveEngine::subscribeContractUpdates(const nlohmann::json& contractId,
@@ -118,51 +105,31 @@ Task<Unsubscribe> LiveEngine::subscribeContractUpdates(const nlohmann::json& con
 Task<std::vector<nlohmann::json>> LiveEngine::fetchOpenContractIds() {
   Request request;
   request["portfolio"] = 1;
-  Task<nlohmann::json> sent = broker_.send(request);
-  TaskSource<std::vector<nlohmann::json>> result;
-  sent.then([result](const Result<nlohmann::json>& answer) {
-    if (!answer.ok()) {
-      result.complete(answer.error());
-      return;
-    }
+  return mapResult(broker_.send(request), [](const nlohmann::json& answer) -> Result<std::vector<nlohmann::json>> {
     std::vector<nlohmann::json> ids;
-    const nlohmann::json portfolio = answer.value().value("portfolio", nlohmann::json::object());
+    const nlohmann::json portfolio = answer.value("portfolio", nlohmann::json::object());
     for (const auto& contract : portfolio.value("contracts", nlohmann::json::array())) {
       if (contract.is_object() && contract.contains("contract_id")) ids.push_back(contract["contract_id"]);
     }
-    result.complete(std::move(ids));
+    return ids;
   });
-  return result.task();
 }
 
 Task<nlohmann::json> LiveEngine::fetchFinalContractState(const nlohmann::json& contractId) {
   Request request;
   request["proposal_open_contract"] = 1;
   request["contract_id"] = contractId;
-  Task<nlohmann::json> sent = broker_.send(request);
-  TaskSource<nlohmann::json> result;
-  sent.then([result](const Result<nlohmann::json>& answer) {
-    if (!answer.ok()) {
-      result.complete(answer.error());
-      return;
-    }
-    result.complete(answer.value().value("proposal_open_contract", nlohmann::json()));
+  return mapResult(broker_.send(request), [](const nlohmann::json& answer) -> Result<nlohmann::json> {
+    return answer.value("proposal_open_contract", nlohmann::json());
   });
-  return result.task();
 }
 
 Task<std::vector<double>> fetchMultipliers(DerivWS& broker, const std::string& symbolCode) {
   Request request;
   request["contracts_for"] = symbolCode;
-  Task<nlohmann::json> sent = broker.send(request);
-  TaskSource<std::vector<double>> result;
-  sent.then([result](const Result<nlohmann::json>& answer) {
-    if (!answer.ok()) {
-      result.complete(answer.error());
-      return;
-    }
+  return mapResult(broker.send(request), [](const nlohmann::json& answer) -> Result<std::vector<double>> {
     std::vector<double> multipliers;
-    const nlohmann::json contracts = answer.value().value("contracts_for", nlohmann::json::object());
+    const nlohmann::json contracts = answer.value("contracts_for", nlohmann::json::object());
     for (const auto& entry : contracts.value("available", nlohmann::json::array())) {
       if (!entry.is_object() || entry.value("contract_type", std::string()) != "MULTUP") continue;
       for (const auto& value : entry.value("multiplier_range", nlohmann::json::array())) {
@@ -170,9 +137,8 @@ Task<std::vector<double>> fetchMultipliers(DerivWS& broker, const std::string& s
       }
       break;
     }
-    result.complete(std::move(multipliers));
+    return multipliers;
   });
-  return result.task();
 }
 
 }  // namespace quillon
