@@ -114,10 +114,26 @@ struct SymbolLog {
   int loadingTrue = 0;
 };
 
-TEST(DerivSandboxIntegration, StreamsArriveSurviveDroppedSocketsAndMatchTheSchemas) {
-  const auto dir = std::filesystem::temp_directory_path() / ("quillon-deriv-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string record = (dir / "record.jsonl").string();
+// Each test gets a folder for the stand-in's record; the record is checked at the end.
+class DerivSandboxIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quillon-deriv-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    record_ = (dir_ / "record.jsonl").string();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(recordMatchesSchemas(record_));
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+  std::string record_;
+};
+
+TEST_F(DerivSandboxIntegration, StreamsArriveSurviveDroppedSocketsAndMatchTheSchemas) {
+  const std::string& record = record_;
   {
     Sandbox sandbox(record);
     ASSERT_FALSE(sandbox.hostPort().empty());
@@ -178,8 +194,6 @@ TEST(DerivSandboxIntegration, StreamsArriveSurviveDroppedSocketsAndMatchTheSchem
     for (auto& leave : leaves) leave();
     runUntil([] { return false; }, 300);  // let the forgets go out
   }
-  EXPECT_TRUE(recordMatchesSchemas(record));
-  std::filesystem::remove_all(dir);
 }
 
 // Waits for a task on the main loop.
@@ -190,10 +204,8 @@ const Result<T>& await(const Task<T>& task, int timeoutMs = 10'000) {
   return task.result();
 }
 
-TEST(DerivSandboxIntegration, LiveEngineTradesOnAnOtpStream) {
-  const auto dir = std::filesystem::temp_directory_path() / ("quillon-trade-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string record = (dir / "record.jsonl").string();
+TEST_F(DerivSandboxIntegration, LiveEngineTradesOnAnOtpStream) {
+  const std::string& record = record_;
   {
     Sandbox sandbox(record);
     ASSERT_FALSE(sandbox.hostPort().empty());
@@ -264,8 +276,6 @@ TEST(DerivSandboxIntegration, LiveEngineTradesOnAnOtpStream) {
       EXPECT_FALSE(unknown.ok());
     }
   }
-  EXPECT_TRUE(recordMatchesSchemas(record));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

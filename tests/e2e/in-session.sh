@@ -3,4 +3,4 @@
 set -euo pipefail
 eval "$(printf %s e2e-keyring-pass | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 export GNOME_KEYRING_CONTROL
-node --test --test-concurrency=1 --test-reporter=spec tests/e2e/
+node --test --test-concurrency=1 tests/e2e/
