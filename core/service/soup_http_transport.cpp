@@ -1,0 +1,68 @@
+#include "core/service/soup_http_transport.h"
+
+#include <memory>
+
+namespace quillon {
+namespace {
+
+struct Call {
+  TaskSource<HttpResponse> source;
+  SoupMessage* message;
+};
+
+void onAnswered(GObject* session, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  GError* error = nullptr;
+  GBytes* bytes = soup_session_send_and_read_finish(SOUP_SESSION(session), result, &error);
+  if (bytes == nullptr) {
+    std::string message = error != nullptr ? error->message : "no answer";
+    g_clear_error(&error);
+    g_object_unref(call->message);
+    call->source.complete(Error::make("network_error", message));
+    return;
+  }
+  gsize size = 0;
+  const auto* data_ = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  HttpResponse response{static_cast<int>(soup_message_get_status(call->message)), std::string(data_, size)};
+  g_bytes_unref(bytes);
+  g_object_unref(call->message);
+  call->source.complete(std::move(response));
+}
+
+}  // namespace
+
+SoupHttpTransport::SoupHttpTransport(unsigned timeoutSeconds) : session_(soup_session_new()) {
+  soup_session_set_timeout(session_, timeoutSeconds);
+}
+
+SoupHttpTransport::~SoupHttpTransport() {
+  soup_session_abort(session_);
+  g_object_unref(session_);
+}
+
+Task<HttpResponse> SoupHttpTransport::send(HttpRequest request) {
+  SoupMessage* message = soup_message_new(request.method.c_str(), request.url.c_str());
+  if (message == nullptr) return readyTask<HttpResponse>(Error::make("network_error", "invalid address"));
+  SoupMessageHeaders* headers = soup_message_get_request_headers(message);
+  std::string contentType;
+  for (const auto& [name, value] : request.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      contentType = value;
+    } else {
+      soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
+  }
+  if (!request.body.empty()) {
+    GBytes* body = g_bytes_new(request.body.data(), request.body.size());
+    soup_message_set_request_body_from_bytes(message, contentType.empty() ? nullptr : contentType.c_str(), body);
+    g_bytes_unref(body);
+  } else if (!contentType.empty()) {
+    soup_message_headers_replace(headers, "Content-Type", contentType.c_str());
+  }
+  auto* call = new Call{TaskSource<HttpResponse>(), message};
+  Task<HttpResponse> task = call->source.task();
+  soup_session_send_and_read_async(session_, message, G_PRIORITY_DEFAULT, nullptr, &onAnswered, call);
+  return task;
+}
+
+}  // namespace quillon
