@@ -80,7 +80,7 @@ void respondJson(SoupServerMessage* message, int status, const nlohmann::json& b
   soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
 }
 
-nlohmann::json requestJson(SoupServerMessage* message) {
+nlohmann::json requestJsonOrDiscarded(SoupServerMessage* message) {
   SoupMessageBody* body = soup_server_message_get_request_body(message);
   if (body == nullptr || body->length == 0) return nlohmann::json::object();
   GBytes* bytes = soup_message_body_flatten(body);
@@ -88,6 +88,11 @@ nlohmann::json requestJson(SoupServerMessage* message) {
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   nlohmann::json parsed = nlohmann::json::parse(std::string(data, size), nullptr, /*allow_exceptions=*/false);
   g_bytes_unref(bytes);
+  return parsed;
+}
+
+nlohmann::json requestJson(SoupServerMessage* message) {
+  nlohmann::json parsed = requestJsonOrDiscarded(message);
   return parsed.is_discarded() ? nlohmann::json::object() : parsed;
 }
 

@@ -35,6 +35,8 @@ bool fromLoopback(SoupServerMessage* message);
 void respondJson(SoupServerMessage* message, int status, const nlohmann::json& body);
 /** The request body parsed as JSON; an empty or unparsable body is an empty object. */
 nlohmann::json requestJson(SoupServerMessage* message);
+/** The request body parsed as JSON, or a discarded value when it does not parse. */
+nlohmann::json requestJsonOrDiscarded(SoupServerMessage* message);
 
 /** Appends one JSON line per message when a record file was named. */
 class Recorder {

@@ -1,0 +1,160 @@
+// The service client against the real quillon-service on loopback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/service/service_client.h"
+#include "core/service/soup_http_transport.h"
+#include "core/testing/standin_process.h"
+
+namespace quillon {
+namespace {
+
+using testing::runUntil;
+using testing::StandInProcess;
+
+template <typename T>
+Result<T> await(const Task<T>& task) {
+  EXPECT_TRUE(runUntil([&] { return task.done(); }, 10'000));
+  return task.result();
+}
+
+class ServiceIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("quillon-service-" + std::to_string(getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    service_ = std::make_unique<StandInProcess>(
+        QUILLON_SERVICE_BIN, std::vector<std::string>{"--data", dir_.string(), "--seed", "--seed-password", "pass-1234"},
+        std::vector<std::string>{"QUILLON_SERVICE_KDF_ITERATIONS=1000"});
+    ASSERT_FALSE(service_->hostPort().empty());
+    base_ = service_->httpBase() + "/api";
+  }
+  void TearDown() override {
+    service_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string signIn(ServiceClient& client, const std::string& email, const std::string& password = "pass-1234") {
+    auto answer = await(client.login(email, password));
+    EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : answer.error().message);
+    if (!answer.ok()) return "";
+    client.useToken(answer.value()["token"].get<std::string>());
+    return *client.token();
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<StandInProcess> service_;
+  std::string base_;
+  SoupHttpTransport http_{5};
+};
+
+TEST_F(ServiceIntegration, AccountsSessionsAndRoles) {
+  ServiceClient trader(http_, base_, nullptr);
+  signIn(trader, "trader@quillon.local");
+  auto state = await(trader.accountStatus("device-1", "linux", "desk"));
+  ASSERT_TRUE(state.ok()) << state.error().message;
+  EXPECT_EQ(state.value()["status"], "active");
+  EXPECT_EQ(state.value()["favorite_symbol"], "BOOM500");
+  EXPECT_TRUE(state.value()["sim_account"].is_null());
+  ASSERT_TRUE(await(trader.dashboardFavoriteSymbol("CRASH500")).ok());
+  EXPECT_EQ(await(trader.accountStatus("device-1", "linux", "desk")).value()["favorite_symbol"], "CRASH500");
+
+  ServiceClient demo(http_, base_, nullptr);
+  signIn(demo, "demo@quillon.local");
+  EXPECT_EQ(await(demo.accountStatus("d", "linux", "x")).value()["sim_account"]["currency"], "USD");
+
+  auto wrong = await(trader.login("trader@quillon.local", "nope"));
+  EXPECT_EQ(wrong.error().status, 401);
+
+  ServiceClient fresh(http_, base_, nullptr);
+  auto registered = await(fresh.registerAccount("new@quillon.local", "New", "Person", "longenough"));
+  ASSERT_TRUE(registered.ok());
+  EXPECT_EQ(registered.value()["user"]["role"], "user");
+  auto twice = await(fresh.registerAccount("NEW@quillon.local", "New", "Person", "longenough"));
+  EXPECT_EQ(twice.error().code, "email_taken");
+
+  // A user token on an administration operation is refused; an administrator's is not.
+  auto refused = await(trader.adminUsers(std::nullopt));
+  EXPECT_EQ(refused.error().status, 403);
+  ServiceClient admin(http_, base_, nullptr);
+  signIn(admin, "admin@quillon.local");
+  auto users = await(admin.adminUsers(std::string("trader")));
+  ASSERT_TRUE(users.ok());
+  ASSERT_EQ(users.value()["users"].size(), 1u);
+  const int64_t traderId = users.value()["users"][0]["id"];
+
+  // A suspended account: its session shows the state, everything else is refused, and it cannot sign in.
+  ASSERT_TRUE(await(admin.admin("POST", "/users/suspend", nlohmann::json{{"user_id", traderId}, {"suspended", true}})).ok());
+  EXPECT_EQ(await(trader.accountStatus("device-1", "linux", "desk")).value()["status"], "suspended");
+  EXPECT_EQ(await(trader.presenceBeat("device-1", "active", std::nullopt)).error().code, "suspended");
+  EXPECT_EQ(await(trader.login("trader@quillon.local", "pass-1234")).error().code, "suspended");
+  EXPECT_EQ(await(admin.adminUserDelete(traderId)).ok(), true);
+  EXPECT_EQ(await(trader.accountStatus("device-1", "linux", "desk")).error().status, 401);
+}
+
+TEST_F(ServiceIntegration, PasswordResetWithACodeThatExpires) {
+  ServiceClient client(http_, base_, nullptr);
+  ASSERT_TRUE(await(client.forgotPassword("trader@quillon.local")).ok());
+  ASSERT_TRUE(await(client.forgotPassword("nobody@quillon.local")).ok());  // same answer for unknown addresses
+  const std::string code = service_->call("GET", "/_control/outbox?email=trader@quillon.local").second["code"];
+  ASSERT_EQ(code.size(), 6u);
+  EXPECT_EQ(await(client.verifyResetCode("trader@quillon.local", code == "000000" ? "111111" : "000000")).error().code,
+            "invalid_code");
+  auto verified = await(client.verifyResetCode("trader@quillon.local", code));
+  ASSERT_TRUE(verified.ok());
+  const std::string resetToken = verified.value()["reset_token"];
+  ASSERT_TRUE(await(client.resetPassword(resetToken, "brand-new-pass")).ok());
+  EXPECT_FALSE(await(client.resetPassword(resetToken, "again-new-pass")).ok());  // used up
+  EXPECT_TRUE(await(client.login("trader@quillon.local", "brand-new-pass")).ok());
+
+  ASSERT_TRUE(await(client.forgotPassword("trader@quillon.local")).ok());
+  const std::string late = service_->call("GET", "/_control/outbox?email=trader@quillon.local").second["code"];
+  service_->control("time", {{"advance_ms", 11 * 60'000}});
+  EXPECT_EQ(await(client.verifyResetCode("trader@quillon.local", late)).error().code, "invalid_code");
+}
+
+TEST_F(ServiceIntegration, BadInputIsRefusedAndChangesNothing) {
+  EXPECT_EQ(service_->call("POST", "/api/auth/login", "{not json").first, 400);
+  EXPECT_EQ(service_->call("POST", "/api/auth/login", "[1,2]").first, 400);
+  EXPECT_EQ(service_->call("POST", "/api/auth/login", R"({"email":"trader@quillon.local"})").second["error"]["code"],
+            "missing_field");
+  EXPECT_EQ(service_->call("POST", "/api/auth/register", std::string(70 * 1024, ' ')).first, 413);
+  EXPECT_EQ(service_->call("GET", "/api/nothing/here").first, 404);
+  EXPECT_EQ(service_->call("POST", "/api/presence/beat", R"({"fingerprint":"x","state":"active"})").first, 401);
+
+  // SQL metacharacters in every text field are stored as text and touch nothing else.
+  ServiceClient client(http_, base_, nullptr);
+  const std::string nasty = "x'); DROP TABLE users; --\"%_\\";
+  auto registered = await(client.registerAccount("o'brien+test@quillon.local", nasty, nasty, nasty + "pw"));
+  ASSERT_TRUE(registered.ok()) << registered.error().message;
+  EXPECT_EQ(registered.value()["user"]["name"], nasty + " " + nasty);
+  EXPECT_TRUE(await(client.login("o'brien+test@quillon.local", nasty + "pw")).ok());
+  EXPECT_TRUE(await(client.login("trader@quillon.local", "pass-1234")).ok());
+  EXPECT_FALSE(await(client.login("' OR '1'='1", "' OR '1'='1")).ok());
+  ServiceClient admin(http_, base_, nullptr);
+  signIn(admin, "admin@quillon.local");
+  // "%" is searched as the character: only the user whose name holds one matches.
+  EXPECT_EQ(await(admin.adminUsers(std::string("%"))).value()["users"].size(), 1u);
+  EXPECT_EQ(await(admin.adminUsers(std::nullopt)).value()["users"].size(), 4u);
+}
+
+TEST_F(ServiceIntegration, PresenceTelemetryAndMetaAnswers) {
+  ServiceClient client(http_, base_, nullptr);
+  signIn(client, "trader@quillon.local");
+  ASSERT_TRUE(await(client.presenceBeat("device-1", "active", nlohmann::json{{"loginid", "CR1"}})).ok());
+  EXPECT_EQ(service_->control("presence")["count"], 1);
+  ASSERT_TRUE(await(client.presenceBye("device-1")).ok());
+  EXPECT_EQ(service_->control("presence")["count"], 0);
+  EXPECT_TRUE(await(client.telemetryLog("deriv_restore", nlohmann::json{{"ok", true}})).ok());
+  EXPECT_EQ(await(client.metaVersion()).value(), 1);
+  EXPECT_EQ(await(client.metaDetectCountry()).value()["code"], "GB");
+  EXPECT_TRUE(await(client.metaContacts()).value().contains("telegram"));
+  ServiceClient nowhere(http_, "http://127.0.0.1:9/api", nullptr);
+  auto unreachable = await(nowhere.health());
+  EXPECT_EQ(unreachable.error().message, "Could not reach the Quillon server");
+  EXPECT_EQ(unreachable.error().status, 0);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,277 @@
+#include "sandbox/service/quillon_service.h"
+
+#include <fstream>
+
+#include "core/util/crypto.h"
+#include "sandbox/common/standin.h"
+
+namespace quillon {
+namespace {
+
+constexpr size_t kMaxJsonBody = 64 * 1024;
+constexpr int64_t kResetCodeLifetimeMs = 10 * 60'000;
+
+QuillonService::Reply fail(int status, const std::string& code, const std::string& message) {
+  return {status, {{"error", {{"code", code}, {"message", message}}}}};
+}
+
+QuillonService::Reply ok(nlohmann::json body = nlohmann::json::object()) { return {200, std::move(body)}; }
+
+// A required text member: present, text, not empty, and of a sane length.
+std::optional<std::string> text(const nlohmann::json& body, const char* name, size_t maxLength = 1000) {
+  if (!body.is_object() || !body.contains(name) || !body[name].is_string()) return std::nullopt;
+  std::string value = body[name].get<std::string>();
+  if (value.empty() || value.size() > maxLength) return std::nullopt;
+  return value;
+}
+
+QuillonService::Reply missing(const char* name) {
+  return fail(400, "missing_field", std::string("The field ") + name + " is missing or not valid");
+}
+
+bool plausibleEmail(const std::string& email) {
+  size_t at = email.find('@');
+  return at != std::string::npos && at > 0 && email.find('.', at) != std::string::npos && email.find(' ') == std::string::npos;
+}
+
+}  // namespace
+
+QuillonService::QuillonService(SoupServer* server, ServiceStore& store, std::string dataDir)
+    : server_(server), store_(store), dataDir_(std::move(dataDir)) {
+  addRoutes();
+  soup_server_add_handler(server_, "/api", &QuillonService::onApi, this, nullptr);
+  soup_server_add_handler(server_, "/_control", &QuillonService::onControl, this, nullptr);
+}
+
+int64_t QuillonService::now() const { return g_get_real_time() / 1000 + clockOffsetMs_; }
+
+void QuillonService::route(const std::string& method, const std::string& path, bool authorised, std::string role,
+                           std::function<Reply(const Request&)> handle) {
+  routes_[method + " " + path] = Route{authorised, std::move(role), std::move(handle)};
+}
+
+QuillonService::Reply QuillonService::accountState(const ServiceUser& user) {
+  nlohmann::json state = {{"status", user.suspended ? "suspended" : "active"},
+                          {"broadcasts", nlohmann::json::array()},
+                          {"favorite_symbol", user.favoriteSymbol},
+                          {"user", user.toJson()}};
+  if (user.role == "demo") {
+    state["sim_account"] = {{"real_loginid", "SIMR" + std::to_string(user.id)},
+                            {"demo_loginid", "SIMD" + std::to_string(user.id)},
+                            {"real_balance", 1000},
+                            {"demo_balance", 10000},
+                            {"currency", "USD"}};
+  } else {
+    state["sim_account"] = nullptr;
+  }
+  return ok(state);
+}
+
+void QuillonService::addRoutes() {
+  route("POST", "/auth/register", false, "", [this](const Request& r) -> Reply {
+    auto email = text(r.body, "email", 254);
+    if (!email || !plausibleEmail(*email)) return missing("email");
+    auto first = text(r.body, "first_name", 100);
+    if (!first) return missing("first_name");
+    auto last = text(r.body, "last_name", 100);
+    if (!last) return missing("last_name");
+    auto password = text(r.body, "password", 200);
+    if (!password || password->size() < 8) return fail(400, "weak_password", "The password needs at least 8 characters");
+    auto user = store_.createUser(*email, *first, *last, *password, "user");
+    if (!user) return fail(user.error().code == "email_taken" ? 409 : 500, user.error().code, user.error().message);
+    auto token = store_.createSession(user.value().id);
+    if (!token) return fail(500, "internal", "Could not sign in");
+    return ok({{"token", token.value()}, {"user", user.value().toJson()}});
+  });
+  route("POST", "/auth/login", false, "", [this](const Request& r) -> Reply {
+    auto email = text(r.body, "email", 254);
+    if (!email) return missing("email");
+    auto password = text(r.body, "password", 200);
+    if (!password) return missing("password");
+    auto user = store_.checkPassword(*email, *password);
+    if (!user) return fail(401, "invalid_credentials", "Wrong e-mail or password");
+    if (user->suspended) return fail(403, "suspended", "This account is suspended");
+    auto token = store_.createSession(user->id);
+    if (!token) return fail(500, "internal", "Could not sign in");
+    return ok({{"token", token.value()}, {"user", user->toJson()}});
+  });
+  route("POST", "/auth/forgot_password", false, "", [this](const Request& r) -> Reply {
+    auto email = text(r.body, "email", 254);
+    if (!email) return missing("email");
+    // The same answer whether or not the address is known, so nobody can probe for accounts.
+    if (store_.userByEmail(*email)) {
+      auto random = secureRandomBytes(4).value();
+      uint32_t n = 0;
+      for (unsigned char c : random) n = (n << 8) | c;
+      char code[7];
+      std::snprintf(code, sizeof code, "%06u", n % 1'000'000);
+      if (!store_.storeResetCode(*email, code, now() + kResetCodeLifetimeMs)) return fail(500, "internal", "Try again");
+      outbox_[*email] = code;
+      std::ofstream(dataDir_ + "/outbox.log", std::ios::app) << *email << " " << code << "\n";
+    }
+    return ok();
+  });
+  route("POST", "/auth/verify_reset_code", false, "", [this](const Request& r) -> Reply {
+    auto email = text(r.body, "email", 254);
+    if (!email) return missing("email");
+    auto code = text(r.body, "code", 12);
+    if (!code) return missing("code");
+    auto token = store_.redeemResetCode(*email, *code, now());
+    if (!token) return fail(400, token.error().code, token.error().message);
+    return ok({{"reset_token", token.value()}});
+  });
+  route("POST", "/auth/reset_password", false, "", [this](const Request& r) -> Reply {
+    auto token = text(r.body, "reset_token", 200);
+    if (!token) return missing("reset_token");
+    auto password = text(r.body, "password", 200);
+    if (!password || password->size() < 8) return fail(400, "weak_password", "The password needs at least 8 characters");
+    auto user = store_.redeemResetToken(*token, now());
+    if (!user) return fail(400, "invalid_token", "The reset link is wrong or has expired");
+    if (!store_.setPassword(*user, *password)) return fail(500, "internal", "Try again");
+    return ok();
+  });
+  route("POST", "/account/status", true, "", [this](const Request& r) { return accountState(*r.user); });
+  route("GET", "/meta/version", false, "", [](const Request&) { return ok({{"config_version", 1}}); });
+  route("GET", "/health", false, "", [](const Request&) { return ok({{"ok", true}}); });
+  route("GET", "/meta/contacts", false, "", [](const Request&) {
+    return ok({{"telegram", "https://t.me/quillon_support"}, {"email", "support@quillon.local"},
+               {"whatsapp", "+10000000000"}});
+  });
+  route("GET", "/meta/detect_country", false, "", [](const Request&) { return ok({{"code", "GB"}, {"name", "United Kingdom"}}); });
+  route("POST", "/presence/beat", true, "", [this](const Request& r) -> Reply {
+    auto fingerprint = text(r.body, "fingerprint", 200);
+    if (!fingerprint) return missing("fingerprint");
+    auto state = text(r.body, "state", 20);
+    if (!state || (*state != "active" && *state != "idle")) return missing("state");
+    if (!store_.recordPresence(r.user->id, *fingerprint, *state, now())) return fail(500, "internal", "Try again");
+    return ok();
+  });
+  route("POST", "/presence/bye", true, "", [this](const Request& r) -> Reply {
+    auto fingerprint = text(r.body, "fingerprint", 200);
+    if (!fingerprint) return missing("fingerprint");
+    (void)store_.removePresence(r.user->id, *fingerprint);
+    return ok();
+  });
+  route("POST", "/dashboard/favorite_symbol", true, "", [this](const Request& r) -> Reply {
+    auto symbol = text(r.body, "symbol", 20);
+    if (!symbol) return missing("symbol");
+    (void)store_.setFavoriteSymbol(r.user->id, *symbol);
+    return ok();
+  });
+  route("POST", "/telemetry", true, "", [this](const Request& r) -> Reply {
+    auto event = text(r.body, "event", 100);
+    if (!event) return missing("event");
+    std::string details = r.body.value("details", nlohmann::json("")).is_string() ? r.body.value("details", std::string()) : "";
+    (void)store_.recordTelemetry(r.user->id, *event, details.substr(0, 4000));
+    return ok();
+  });
+  route("GET", "/admin/users", true, "admin", [this](const Request& r) {
+    nlohmann::json users = nlohmann::json::array();
+    int page = r.query.count("page") ? std::max(1, std::atoi(r.query.at("page").c_str())) : 1;
+    for (const auto& user : store_.listUsers(r.query.count("search") ? r.query.at("search") : "", page, 50)) {
+      nlohmann::json entry = user.toJson();
+      entry["suspended"] = user.suspended;
+      users.push_back(entry);
+    }
+    return ok({{"users", users}, {"page", page}});
+  });
+  route("POST", "/admin/users/suspend", true, "admin", [this](const Request& r) -> Reply {
+    if (!r.body.contains("user_id") || !r.body["user_id"].is_number_integer()) return missing("user_id");
+    if (!store_.userById(r.body["user_id"])) return fail(404, "not_found", "No such user");
+    (void)store_.setSuspended(r.body["user_id"], r.body.value("suspended", true));
+    return ok();
+  });
+  route("POST", "/admin/users/role", true, "admin", [this](const Request& r) -> Reply {
+    if (!r.body.contains("user_id") || !r.body["user_id"].is_number_integer()) return missing("user_id");
+    auto role = text(r.body, "role", 10);
+    if (!role || (*role != "user" && *role != "admin" && *role != "demo")) return missing("role");
+    if (!store_.userById(r.body["user_id"])) return fail(404, "not_found", "No such user");
+    (void)store_.setRole(r.body["user_id"], *role);
+    return ok();
+  });
+  route("POST", "/admin/users/delete", true, "admin", [this](const Request& r) -> Reply {
+    if (!r.body.contains("user_id") || !r.body["user_id"].is_number_integer()) return missing("user_id");
+    if (r.body.value("confirm", std::string()) != "DELETE") return fail(400, "not_confirmed", "Send confirm DELETE");
+    (void)store_.deleteUser(r.body["user_id"]);
+    return ok();
+  });
+}
+
+void QuillonService::onApi(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                           gpointer self) {
+  auto* service = static_cast<QuillonService*>(self);
+  Request request;
+  request.method = soup_server_message_get_method(message);
+  request.path = std::string(path).substr(4);  // after "/api"
+  if (query != nullptr) {
+    GHashTableIter iter;
+    gpointer key = nullptr, value = nullptr;
+    g_hash_table_iter_init(&iter, query);
+    while (g_hash_table_iter_next(&iter, &key, &value)) {
+      request.query[static_cast<const char*>(key)] = static_cast<const char*>(value);
+    }
+  }
+  auto respond = [message](const Reply& reply) { standin::respondJson(message, reply.status, reply.body); };
+  auto found = service->routes_.find(request.method + " " + request.path);
+  if (found == service->routes_.end()) return respond(fail(404, "not_found", "No such operation"));
+  const Route& route = found->second;
+
+  SoupMessageBody* body = soup_server_message_get_request_body(message);
+  if (body != nullptr && static_cast<size_t>(body->length) > kMaxJsonBody) {
+    return respond(fail(413, "payload_too_large", "The request body is too large"));
+  }
+  request.body = nlohmann::json::object();
+  if (body != nullptr && body->length > 0) {
+    nlohmann::json parsed = standin::requestJsonOrDiscarded(message);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+      return respond(fail(400, "bad_json", "The request body is not a JSON object"));
+    }
+    request.body = parsed;
+  }
+  if (route.authorised) {
+    const char* header = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization");
+    const std::string prefix = "Bearer ";
+    if (header == nullptr || std::string(header).rfind(prefix, 0) != 0) {
+      return respond(fail(401, "unauthorized", "Please sign in"));
+    }
+    request.user = service->store_.userForToken(std::string(header).substr(prefix.size()));
+    if (!request.user) return respond(fail(401, "unauthorized", "Please sign in"));
+    if (request.user->suspended && request.path != "/account/status") {
+      return respond(fail(403, "suspended", "This account is suspended"));
+    }
+    if (!route.role.empty() && request.user->role != route.role) {
+      return respond(fail(403, "forbidden", "You may not do this"));
+    }
+  }
+  respond(route.handle(request));
+}
+
+void QuillonService::onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                               gpointer self) {
+  auto* service = static_cast<QuillonService*>(self);
+  if (!standin::fromLoopback(message)) {
+    standin::respondJson(message, 403, {{"error", "control API answers only on loopback"}});
+    return;
+  }
+  const std::string prefix = "/_control/";
+  std::string action = path;
+  action = action.rfind(prefix, 0) == 0 ? action.substr(prefix.size()) : "";
+  if (action == "outbox") {
+    const char* email = query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "email")) : nullptr;
+    auto found = email != nullptr ? service->outbox_.find(email) : service->outbox_.end();
+    standin::respondJson(message, 200, {{"code", found == service->outbox_.end() ? nlohmann::json() : nlohmann::json(found->second)}});
+    return;
+  }
+  if (action == "time") {
+    service->clockOffsetMs_ += standin::requestJson(message).value("advance_ms", int64_t{0});
+    standin::respondJson(message, 200, {{"now", service->now()}});
+    return;
+  }
+  if (action == "presence") {
+    standin::respondJson(message, 200, {{"count", service->store_.presenceCount()}});
+    return;
+  }
+  standin::respondJson(message, 404, {{"error", "unknown control action"}});
+}
+
+}  // namespace quillon

@@ -1,0 +1,65 @@
+// QuillonService is the stand-in for the product's own server, on loopback: a
+// libsoup server over a ServiceStore. Requests are routed by method and path under
+// "/api"; every authorised route checks the bearer token and, where it needs one,
+// the role. Bodies are limited in size and must be JSON objects; errors answer
+// {"error": {"code", "message"}} with a fitting HTTP status. Reset codes go to an
+// outbox (a file in the data folder, and `GET /_control/outbox?email=`) instead of
+// e-mail. The control API under "/_control/" answers only on loopback.
+//
+// This first part serves accounts, sign-in and password reset, the account state,
+// presence, telemetry, favourite symbol, meta answers and the user administration.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "sandbox/service/service_store.h"
+
+namespace quillon {
+
+class QuillonService {
+ public:
+  struct Reply {
+    int status = 200;
+    nlohmann::json body;
+  };
+  struct Request {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> query;
+    nlohmann::json body;
+    std::optional<ServiceUser> user;
+  };
+
+  QuillonService(SoupServer* server, ServiceStore& store, std::string dataDir);
+  QuillonService(const QuillonService&) = delete;
+  QuillonService& operator=(const QuillonService&) = delete;
+
+  int64_t now() const;
+
+ private:
+  struct Route {
+    bool authorised;
+    std::string role;  // empty: any role
+    std::function<Reply(const Request&)> handle;
+  };
+  static void onApi(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
+  static void onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
+  void addRoutes();
+  void route(const std::string& method, const std::string& path, bool authorised, std::string role,
+             std::function<Reply(const Request&)> handle);
+  Reply accountState(const ServiceUser& user);
+
+  SoupServer* server_;
+  ServiceStore& store_;
+  std::string dataDir_;
+  std::map<std::string, Route> routes_;
+  std::map<std::string, std::string> outbox_;  // e-mail → last reset code
+  int64_t clockOffsetMs_ = 0;
+};
+
+}  // namespace quillon

@@ -1,0 +1,321 @@
+#include "sandbox/service/service_store.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "core/util/crypto.h"
+
+namespace quillon {
+namespace {
+
+Error dbError(sqlite3* db) { return Error::make("internal", sqlite3_errmsg(db)); }
+
+void bindText(sqlite3_stmt* statement, int index, const std::string& text) {
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string column(sqlite3_stmt* statement, int index) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+  return text != nullptr ? text : "";
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string pbkdf2(const std::string& password, const std::string& salt, int iterations) {
+  unsigned char out[32];
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                    reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                    EVP_sha256(), sizeof out, out);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+std::string tokenHash(const std::string& token) { return hexEncode(sha256(token)); }
+
+constexpr const char* kUserColumns = "id, email, first_name, last_name, role, suspended, favorite_symbol";
+
+ServiceUser readUser(sqlite3_stmt* s) {
+  ServiceUser user;
+  user.id = sqlite3_column_int64(s, 0);
+  user.email = column(s, 1);
+  user.firstName = column(s, 2);
+  user.lastName = column(s, 3);
+  user.role = column(s, 4);
+  user.suspended = sqlite3_column_int(s, 5) != 0;
+  user.favoriteSymbol = column(s, 6);
+  return user;
+}
+
+}  // namespace
+
+nlohmann::json ServiceUser::toJson() const {
+  return {{"id", id}, {"name", firstName + (lastName.empty() ? "" : " " + lastName)}, {"email", email}, {"role", role}};
+}
+
+std::string hashPassword(const std::string& password, int iterations) {
+  const std::string salt = secureRandomBytes(16).value();
+  return "pbkdf2$" + std::to_string(iterations) + "$" + hexEncode(salt) + "$" +
+         hexEncode(pbkdf2(password, salt, iterations));
+}
+
+bool verifyPassword(const std::string& password, const std::string& stored) {
+  // pbkdf2$ITER$SALT$HASH
+  size_t a = stored.find('$'), b = stored.find('$', a + 1), c = stored.find('$', b + 1);
+  if (a == std::string::npos || b == std::string::npos || c == std::string::npos) return false;
+  const int iterations = std::atoi(stored.substr(a + 1, b - a - 1).c_str());
+  const std::string saltHex = stored.substr(b + 1, c - b - 1);
+  std::string salt;
+  for (size_t i = 0; i + 1 < saltHex.size(); i += 2) salt += static_cast<char>(std::stoi(saltHex.substr(i, 2), nullptr, 16));
+  const std::string expected = stored.substr(c + 1);
+  const std::string actual = hexEncode(pbkdf2(password, salt, iterations));
+  return expected.size() == actual.size() && CRYPTO_memcmp(expected.data(), actual.data(), actual.size()) == 0;
+}
+
+Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path, int kdfIterations) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    Error error = dbError(db);
+    sqlite3_close(db);
+    return error;
+  }
+  const char* schema =
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"
+      "CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY, email TEXT UNIQUE NOT NULL, first_name TEXT NOT NULL,"
+      " last_name TEXT NOT NULL, password_hash TEXT NOT NULL, role TEXT NOT NULL, suspended INTEGER NOT NULL DEFAULT 0,"
+      " favorite_symbol TEXT NOT NULL DEFAULT 'BOOM500');"
+      "CREATE TABLE IF NOT EXISTS sessions (token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id)"
+      " ON DELETE CASCADE);"
+      "CREATE TABLE IF NOT EXISTS reset_codes (email TEXT PRIMARY KEY, code_hash TEXT NOT NULL, expires_at INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS reset_tokens (token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id)"
+      " ON DELETE CASCADE, expires_at INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS presence (user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+      " fingerprint TEXT NOT NULL, state TEXT NOT NULL, at INTEGER NOT NULL, PRIMARY KEY (user_id, fingerprint));"
+      "CREATE TABLE IF NOT EXISTS telemetry (id INTEGER PRIMARY KEY, user_id INTEGER, event TEXT NOT NULL, details TEXT);";
+  if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Error error = dbError(db);
+    sqlite3_close(db);
+    return error;
+  }
+  return std::unique_ptr<ServiceStore>(new ServiceStore(db, kdfIterations));
+}
+
+ServiceStore::~ServiceStore() { sqlite3_close(db_); }
+
+Status ServiceStore::exec(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) return dbError(db_);
+  bind(statement);
+  int step = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  if (step != SQLITE_DONE && step != SQLITE_ROW) return dbError(db_);
+  return okStatus();
+}
+
+std::optional<ServiceUser> ServiceStore::userWhere(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) return std::nullopt;
+  bind(statement);
+  std::optional<ServiceUser> user;
+  if (sqlite3_step(statement) == SQLITE_ROW) user = readUser(statement);
+  sqlite3_finalize(statement);
+  return user;
+}
+
+Result<ServiceUser> ServiceStore::createUser(const std::string& email, const std::string& firstName,
+                                             const std::string& lastName, const std::string& password,
+                                             const std::string& role) {
+  const std::string hash = hashPassword(password, kdfIterations_);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db_,
+                     "INSERT INTO users (email, first_name, last_name, password_hash, role) VALUES (?1, ?2, ?3, ?4, ?5)",
+                     -1, &statement, nullptr);
+  bindText(statement, 1, lower(email));
+  bindText(statement, 2, firstName);
+  bindText(statement, 3, lastName);
+  bindText(statement, 4, hash);
+  bindText(statement, 5, role);
+  int step = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  if (step == SQLITE_CONSTRAINT) return Error::make("email_taken", "That e-mail is already registered");
+  if (step != SQLITE_DONE) return dbError(db_);
+  return *userById(sqlite3_last_insert_rowid(db_));
+}
+
+std::optional<ServiceUser> ServiceStore::userByEmail(const std::string& email) {
+  const std::string sql = std::string("SELECT ") + kUserColumns + " FROM users WHERE email = ?1";
+  return userWhere(sql.c_str(), [&](sqlite3_stmt* s) { bindText(s, 1, lower(email)); });
+}
+
+std::optional<ServiceUser> ServiceStore::userById(int64_t id) {
+  const std::string sql = std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?1";
+  return userWhere(sql.c_str(), [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, id); });
+}
+
+std::optional<ServiceUser> ServiceStore::checkPassword(const std::string& email, const std::string& password) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db_, "SELECT id, password_hash FROM users WHERE email = ?1", -1, &statement, nullptr);
+  bindText(statement, 1, lower(email));
+  std::optional<int64_t> id;
+  if (sqlite3_step(statement) == SQLITE_ROW && verifyPassword(password, column(statement, 1))) {
+    id = sqlite3_column_int64(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  if (!id) return std::nullopt;
+  return userById(*id);
+}
+
+Status ServiceStore::setPassword(int64_t userId, const std::string& password) {
+  const std::string hash = hashPassword(password, kdfIterations_);
+  return exec("UPDATE users SET password_hash = ?1 WHERE id = ?2", [&](sqlite3_stmt* s) {
+    bindText(s, 1, hash);
+    sqlite3_bind_int64(s, 2, userId);
+  });
+}
+
+Status ServiceStore::setSuspended(int64_t userId, bool suspended) {
+  return exec("UPDATE users SET suspended = ?1 WHERE id = ?2", [&](sqlite3_stmt* s) {
+    sqlite3_bind_int(s, 1, suspended ? 1 : 0);
+    sqlite3_bind_int64(s, 2, userId);
+  });
+}
+
+Status ServiceStore::setRole(int64_t userId, const std::string& role) {
+  return exec("UPDATE users SET role = ?1 WHERE id = ?2", [&](sqlite3_stmt* s) {
+    bindText(s, 1, role);
+    sqlite3_bind_int64(s, 2, userId);
+  });
+}
+
+Status ServiceStore::setFavoriteSymbol(int64_t userId, const std::string& symbol) {
+  return exec("UPDATE users SET favorite_symbol = ?1 WHERE id = ?2", [&](sqlite3_stmt* s) {
+    bindText(s, 1, symbol);
+    sqlite3_bind_int64(s, 2, userId);
+  });
+}
+
+Status ServiceStore::deleteUser(int64_t userId) {
+  return exec("DELETE FROM users WHERE id = ?1", [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, userId); });
+}
+
+std::vector<ServiceUser> ServiceStore::listUsers(const std::string& search, int page, int perPage) {
+  const std::string sql = std::string("SELECT ") + kUserColumns +
+                          " FROM users WHERE email LIKE ?1 ESCAPE '\\' OR first_name LIKE ?1 ESCAPE '\\'"
+                          " ORDER BY id LIMIT ?2 OFFSET ?3";
+  std::string pattern = "%";
+  for (char c : search) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += "%";
+  sqlite3_stmt* statement = nullptr;
+  std::vector<ServiceUser> users;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return users;
+  bindText(statement, 1, pattern);
+  sqlite3_bind_int(statement, 2, perPage);
+  sqlite3_bind_int(statement, 3, (std::max(page, 1) - 1) * perPage);
+  while (sqlite3_step(statement) == SQLITE_ROW) users.push_back(readUser(statement));
+  sqlite3_finalize(statement);
+  return users;
+}
+
+Result<std::string> ServiceStore::createSession(int64_t userId) {
+  auto bytes = secureRandomBytes(32);
+  if (!bytes) return bytes.error();
+  const std::string token = hexEncode(bytes.value());
+  QUILLON_TRY(exec("INSERT INTO sessions (token_hash, user_id) VALUES (?1, ?2)", [&](sqlite3_stmt* s) {
+    bindText(s, 1, tokenHash(token));
+    sqlite3_bind_int64(s, 2, userId);
+  }));
+  return token;
+}
+
+std::optional<ServiceUser> ServiceStore::userForToken(const std::string& token) {
+  const std::string sql = std::string("SELECT ") + kUserColumns +
+                          " FROM users WHERE id = (SELECT user_id FROM sessions WHERE token_hash = ?1)";
+  return userWhere(sql.c_str(), [&](sqlite3_stmt* s) { bindText(s, 1, tokenHash(token)); });
+}
+
+Status ServiceStore::storeResetCode(const std::string& email, const std::string& code, int64_t expiresAtMs) {
+  return exec("INSERT OR REPLACE INTO reset_codes (email, code_hash, expires_at) VALUES (?1, ?2, ?3)",
+              [&](sqlite3_stmt* s) {
+                bindText(s, 1, lower(email));
+                bindText(s, 2, tokenHash(code));
+                sqlite3_bind_int64(s, 3, expiresAtMs);
+              });
+}
+
+Result<std::string> ServiceStore::redeemResetCode(const std::string& email, const std::string& code, int64_t nowMs) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db_, "SELECT code_hash, expires_at FROM reset_codes WHERE email = ?1", -1, &statement, nullptr);
+  bindText(statement, 1, lower(email));
+  bool valid = false;
+  if (sqlite3_step(statement) == SQLITE_ROW) {
+    valid = column(statement, 0) == tokenHash(code) && sqlite3_column_int64(statement, 1) >= nowMs;
+  }
+  sqlite3_finalize(statement);
+  if (!valid) return Error::make("invalid_code", "The code is wrong or has expired");
+  auto user = userByEmail(email);
+  if (!user) return Error::make("invalid_code", "The code is wrong or has expired");
+  QUILLON_TRY(exec("DELETE FROM reset_codes WHERE email = ?1", [&](sqlite3_stmt* s) { bindText(s, 1, lower(email)); }));
+  const std::string token = hexEncode(secureRandomBytes(32).value());
+  QUILLON_TRY(exec("INSERT INTO reset_tokens (token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)",
+                   [&](sqlite3_stmt* s) {
+                     bindText(s, 1, tokenHash(token));
+                     sqlite3_bind_int64(s, 2, user->id);
+                     sqlite3_bind_int64(s, 3, nowMs + 10 * 60'000);
+                   }));
+  return token;
+}
+
+std::optional<int64_t> ServiceStore::redeemResetToken(const std::string& token, int64_t nowMs) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db_, "SELECT user_id, expires_at FROM reset_tokens WHERE token_hash = ?1", -1, &statement, nullptr);
+  bindText(statement, 1, tokenHash(token));
+  std::optional<int64_t> user;
+  if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int64(statement, 1) >= nowMs) {
+    user = sqlite3_column_int64(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  (void)exec("DELETE FROM reset_tokens WHERE token_hash = ?1", [&](sqlite3_stmt* s) { bindText(s, 1, tokenHash(token)); });
+  return user;
+}
+
+Status ServiceStore::recordPresence(int64_t userId, const std::string& fingerprint, const std::string& state,
+                                    int64_t atMs) {
+  return exec("INSERT OR REPLACE INTO presence (user_id, fingerprint, state, at) VALUES (?1, ?2, ?3, ?4)",
+              [&](sqlite3_stmt* s) {
+                sqlite3_bind_int64(s, 1, userId);
+                bindText(s, 2, fingerprint);
+                bindText(s, 3, state);
+                sqlite3_bind_int64(s, 4, atMs);
+              });
+}
+
+Status ServiceStore::removePresence(int64_t userId, const std::string& fingerprint) {
+  return exec("DELETE FROM presence WHERE user_id = ?1 AND fingerprint = ?2", [&](sqlite3_stmt* s) {
+    sqlite3_bind_int64(s, 1, userId);
+    bindText(s, 2, fingerprint);
+  });
+}
+
+int64_t ServiceStore::presenceCount() {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM presence", -1, &statement, nullptr);
+  int64_t count = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+  sqlite3_finalize(statement);
+  return count;
+}
+
+Status ServiceStore::recordTelemetry(int64_t userId, const std::string& event, const std::string& details) {
+  return exec("INSERT INTO telemetry (user_id, event, details) VALUES (?1, ?2, ?3)", [&](sqlite3_stmt* s) {
+    sqlite3_bind_int64(s, 1, userId);
+    bindText(s, 2, event);
+    bindText(s, 3, details);
+  });
+}
+
+}  // namespace quillon

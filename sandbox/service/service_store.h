@@ -1,0 +1,77 @@
+// ServiceStore is the Quillon service stand-in's SQLite database: users, sign-in
+// sessions (tokens stored as SHA-256 hashes), password-reset codes and reset
+// tokens, presence and telemetry. Every statement binds its values; no text from
+// a request ever becomes SQL. Passwords are stored as PBKDF2-HMAC-SHA256 with a
+// random salt and a configurable iteration count. Main loop only.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async/result.h"
+
+namespace quillon {
+
+struct ServiceUser {
+  int64_t id = 0;
+  std::string email, firstName, lastName, role;
+  bool suspended = false;
+  std::string favoriteSymbol = "BOOM500";
+
+  nlohmann::json toJson() const;
+};
+
+/** "pbkdf2$ITER$SALT_HEX$HASH_HEX". */
+std::string hashPassword(const std::string& password, int iterations);
+bool verifyPassword(const std::string& password, const std::string& stored);
+
+class ServiceStore {
+ public:
+  static Result<std::unique_ptr<ServiceStore>> open(const std::string& path, int kdfIterations);
+  ServiceStore(const ServiceStore&) = delete;
+  ServiceStore& operator=(const ServiceStore&) = delete;
+  ~ServiceStore();
+
+  Result<ServiceUser> createUser(const std::string& email, const std::string& firstName, const std::string& lastName,
+                                 const std::string& password, const std::string& role);
+  std::optional<ServiceUser> userByEmail(const std::string& email);
+  std::optional<ServiceUser> userById(int64_t id);
+  /** The user whose password matches, if any. */
+  std::optional<ServiceUser> checkPassword(const std::string& email, const std::string& password);
+  Status setPassword(int64_t userId, const std::string& password);
+  Status setSuspended(int64_t userId, bool suspended);
+  Status setRole(int64_t userId, const std::string& role);
+  Status setFavoriteSymbol(int64_t userId, const std::string& symbol);
+  Status deleteUser(int64_t userId);
+  std::vector<ServiceUser> listUsers(const std::string& search, int page, int perPage);
+
+  /** A new random bearer token for the user (only its hash is kept). */
+  Result<std::string> createSession(int64_t userId);
+  std::optional<ServiceUser> userForToken(const std::string& token);
+
+  /** Keeps a reset code (hashed) valid until `expiresAtMs`, replacing earlier ones for the e-mail. */
+  Status storeResetCode(const std::string& email, const std::string& code, int64_t expiresAtMs);
+  /** Uses up a valid code and answers a reset token; fails for a wrong or expired code. */
+  Result<std::string> redeemResetCode(const std::string& email, const std::string& code, int64_t nowMs);
+  /** The user of a valid reset token, which is used up. */
+  std::optional<int64_t> redeemResetToken(const std::string& token, int64_t nowMs);
+
+  Status recordPresence(int64_t userId, const std::string& fingerprint, const std::string& state, int64_t atMs);
+  Status removePresence(int64_t userId, const std::string& fingerprint);
+  int64_t presenceCount();
+  Status recordTelemetry(int64_t userId, const std::string& event, const std::string& details);
+
+ private:
+  explicit ServiceStore(sqlite3* db, int kdfIterations) : db_(db), kdfIterations_(kdfIterations) {}
+  std::optional<ServiceUser> userWhere(const char* sql, const std::function<void(sqlite3_stmt*)>& bind);
+  Status exec(const char* sql, const std::function<void(sqlite3_stmt*)>& bind);
+
+  sqlite3* db_;
+  int kdfIterations_;
+};
+
+}  // namespace quillon
