@@ -38,6 +38,21 @@ async function deepLinks(session) {
   );
 }
 
+describe("start-up", () => {
+  test("a configuration file with an unknown key stops the start with status 101, naming the key", async () => {
+    const config = join(work, "bad-config.json");
+    writeFileSync(config, JSON.stringify({ service_url: "http://x" }));
+    const result = await new Promise((resolve) => {
+      const child = spawn(binary, [], { env: { ...process.env, QUILLON_CONFIG: config }, stdio: ["ignore", "ignore", "pipe"] });
+      let stderr = "";
+      child.stderr.on("data", (chunk) => (stderr += chunk));
+      child.on("exit", (code) => resolve({ code, stderr }));
+    });
+    assert.equal(result.code, 101);
+    assert.match(result.stderr, /unknown key "service_url"/);
+  });
+});
+
 describe("the main window", () => {
   let driver;
   let session;
