@@ -156,5 +156,50 @@ TEST_F(ServiceIntegration, PresenceTelemetryAndMetaAnswers) {
   EXPECT_EQ(unreachable.error().status, 0);
 }
 
+TEST_F(ServiceIntegration, SettlementSessionLogBroadcastsAndTheBrokerLink) {
+  ServiceClient demo(http_, base_, nullptr);
+  signIn(demo, "demo@quillon.local");
+  EXPECT_EQ(await(demo.accountStatus("d", "linux", "x")).value()["sim_account"]["demo_balance"], 10000.0);
+
+  auto settled = await(demo.simSettle("demo", nlohmann::json::array({{{"local_contract_id", "c-1"}, {"profit", 12.5}},
+                                                                     {{"local_contract_id", "c-2"}, {"profit", -2.25}}})));
+  ASSERT_TRUE(settled.ok()) << settled.error().message;
+  EXPECT_EQ(settled.value()["sim_account"]["demo_balance"], 10010.25);
+  // Settling again books only what is new: nothing counts twice.
+  auto again = await(demo.simSettle("demo", nlohmann::json::array({{{"local_contract_id", "c-2"}, {"profit", -2.25}},
+                                                                  {{"local_contract_id", 7}, {"profit", 1}}})));
+  EXPECT_EQ(again.value()["sim_account"]["demo_balance"], 10011.25);
+  auto real = await(demo.simSettle("real", nlohmann::json::array({{{"local_contract_id", "r-1"}, {"profit", -40}}})));
+  EXPECT_EQ(real.value()["sim_account"]["real_balance"], 960.0);
+  auto bad = await(demo.simSettle("demo", nlohmann::json::array({{{"local_contract_id", "c-9"}, {"profit", "lots"}}})));
+  EXPECT_EQ(bad.error().status, 400);
+  EXPECT_EQ(await(demo.accountStatus("d", "linux", "x")).value()["sim_account"]["demo_balance"], 10011.25);
+  EXPECT_EQ(await(demo.simSettle("moon", nlohmann::json::array())).error().status, 400);
+
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(await(demo.sessionLog("Boom 500", i, nlohmann::json{{"pl", i * 1.5}}, i == 2 ? "vedod-ezo" : "", i == 2,
+                                      i == 2 ? nlohmann::json(41) : nlohmann::json()))
+                    .ok());
+    service_->control("time", {{"advance_ms", 1000}});
+  }
+  auto log = await(demo.getSessionLog(2));
+  ASSERT_TRUE(log.ok());
+  ASSERT_EQ(log.value()["sessions"].size(), 2u);
+  EXPECT_EQ(log.value()["sessions"][0]["trades"], 3);  // newest first
+  EXPECT_EQ(log.value()["sessions"][1]["bot_sku"], "vedod-ezo");
+  EXPECT_EQ(log.value()["sessions"][1]["signal_event_id"], 41);
+  EXPECT_GT(log.value()["sessions"][0]["time"].get<int64_t>(), log.value()["sessions"][1]["time"].get<int64_t>());
+
+  const int64_t broadcast = service_->control("broadcast", {{"title", "Maintenance"}, {"body", "Sunday"}})["id"];
+  auto state = await(demo.accountStatus("d", "linux", "x"));
+  ASSERT_EQ(state.value()["broadcasts"].size(), 1u);
+  EXPECT_EQ(state.value()["broadcasts"][0]["title"], "Maintenance");
+  ASSERT_TRUE(await(demo.broadcastDismiss(broadcast)).ok());
+  EXPECT_TRUE(await(demo.accountStatus("d", "linux", "x")).value()["broadcasts"].empty());
+
+  EXPECT_TRUE(await(demo.derivSync("CR1000001", 1000, "USD", 10000)).ok());
+  EXPECT_TRUE(await(demo.derivDisconnect()).ok());
+}
+
 }  // namespace
 }  // namespace quillon

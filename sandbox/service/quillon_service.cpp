@@ -1,5 +1,6 @@
 #include "sandbox/service/quillon_service.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/util/crypto.h"
@@ -52,17 +53,14 @@ void QuillonService::route(const std::string& method, const std::string& path, b
 
 QuillonService::Reply QuillonService::accountState(const ServiceUser& user) {
   nlohmann::json state = {{"status", user.suspended ? "suspended" : "active"},
-                          {"broadcasts", nlohmann::json::array()},
+                          {"broadcasts", store_.openBroadcasts(user.id)},
                           {"favorite_symbol", user.favoriteSymbol},
-                          {"user", user.toJson()}};
+                          {"user", user.toJson()},
+                          {"sim_account", nullptr}};
   if (user.role == "demo") {
-    state["sim_account"] = {{"real_loginid", "SIMR" + std::to_string(user.id)},
-                            {"demo_loginid", "SIMD" + std::to_string(user.id)},
-                            {"real_balance", 1000},
-                            {"demo_balance", 10000},
-                            {"currency", "USD"}};
-  } else {
-    state["sim_account"] = nullptr;
+    auto account = store_.simAccount(user.id);
+    if (!account) return fail(500, "internal", "Try again");
+    state["sim_account"] = account.value();
   }
   return ok(state);
 }
@@ -165,6 +163,58 @@ void QuillonService::addRoutes() {
     (void)store_.recordTelemetry(r.user->id, *event, details.substr(0, 4000));
     return ok();
   });
+  route("POST", "/sim/settle", true, "", [this](const Request& r) -> Reply {
+    auto wallet = text(r.body, "wallet", 10);
+    if (!wallet || (*wallet != "demo" && *wallet != "real")) return missing("wallet");
+    const nlohmann::json results = r.body.value("results", nlohmann::json());
+    if (!results.is_array() || results.size() > 1000) return missing("results");
+    for (const auto& result : results) {
+      if (!result.is_object() || !result.contains("local_contract_id") || !result.contains("profit") ||
+          !result["profit"].is_number() ||
+          !(result["local_contract_id"].is_string() || result["local_contract_id"].is_number())) {
+        return missing("results");
+      }
+    }
+    auto account = store_.settle(r.user->id, *wallet, results);
+    if (!account) return fail(500, "internal", "Try again");
+    return ok({{"sim_account", account.value()}});
+  });
+  route("POST", "/session/log", true, "", [this](const Request& r) -> Reply {
+    auto symbol = text(r.body, "symbol", 40);
+    if (!symbol) return missing("symbol");
+    if (!r.body.contains("trades") || !r.body.contains("result")) return missing("trades");
+    nlohmann::json entry = {{"symbol", *symbol}, {"trades", r.body["trades"]}, {"result", r.body["result"]}};
+    for (const char* optional : {"bot_sku", "simulated", "signal_event_id"}) {
+      if (r.body.contains(optional)) entry[optional] = r.body[optional];
+    }
+    if (entry.dump().size() > 16 * 1024) return fail(413, "payload_too_large", "The session is too large");
+    if (!store_.logSession(r.user->id, now(), entry)) return fail(500, "internal", "Try again");
+    return ok();
+  });
+  route("GET", "/session/log", true, "", [this](const Request& r) {
+    int limit = r.query.count("limit") ? std::atoi(r.query.at("limit").c_str()) : 300;
+    limit = std::clamp(limit, 1, 1000);
+    return ok({{"sessions", store_.sessionLog(r.user->id, limit)}});
+  });
+  route("POST", "/deriv/sync", true, "", [this](const Request& r) -> Reply {
+    auto loginid = text(r.body, "loginid", 40);
+    if (!loginid) return missing("loginid");
+    nlohmann::json link = {{"loginid", *loginid}};
+    for (const char* member : {"real_balance", "real_currency", "demo_balance"}) {
+      if (r.body.contains(member)) link[member] = r.body[member];
+    }
+    if (!store_.linkDeriv(r.user->id, link)) return fail(500, "internal", "Try again");
+    return ok();
+  });
+  route("POST", "/deriv/disconnect", true, "", [this](const Request& r) {
+    (void)store_.unlinkDeriv(r.user->id);
+    return ok();
+  });
+  route("POST", "/broadcasts/dismiss", true, "", [this](const Request& r) -> Reply {
+    if (!r.body.contains("broadcast_id") || !r.body["broadcast_id"].is_number_integer()) return missing("broadcast_id");
+    (void)store_.dismissBroadcast(r.user->id, r.body["broadcast_id"]);
+    return ok();
+  });
   route("GET", "/admin/users", true, "admin", [this](const Request& r) {
     nlohmann::json users = nlohmann::json::array();
     int page = r.query.count("page") ? std::max(1, std::atoi(r.query.at("page").c_str())) : 1;
@@ -265,6 +315,13 @@ void QuillonService::onControl(SoupServer*, SoupServerMessage* message, const ch
   if (action == "time") {
     service->clockOffsetMs_ += standin::requestJson(message).value("advance_ms", int64_t{0});
     standin::respondJson(message, 200, {{"now", service->now()}});
+    return;
+  }
+  if (action == "broadcast") {
+    const nlohmann::json body = standin::requestJson(message);
+    const int64_t id = service->store_.createBroadcast(body.value("title", std::string("Notice")),
+                                                       body.value("body", std::string()));
+    standin::respondJson(message, 200, {{"id", id}});
     return;
   }
   if (action == "presence") {

@@ -94,7 +94,18 @@ Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path
       " ON DELETE CASCADE, expires_at INTEGER NOT NULL);"
       "CREATE TABLE IF NOT EXISTS presence (user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
       " fingerprint TEXT NOT NULL, state TEXT NOT NULL, at INTEGER NOT NULL, PRIMARY KEY (user_id, fingerprint));"
-      "CREATE TABLE IF NOT EXISTS telemetry (id INTEGER PRIMARY KEY, user_id INTEGER, event TEXT NOT NULL, details TEXT);";
+      "CREATE TABLE IF NOT EXISTS telemetry (id INTEGER PRIMARY KEY, user_id INTEGER, event TEXT NOT NULL, details TEXT);"
+      "CREATE TABLE IF NOT EXISTS sim_accounts (user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
+      " real_balance REAL NOT NULL, demo_balance REAL NOT NULL, currency TEXT NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS settled (user_id INTEGER NOT NULL, local_contract_id TEXT NOT NULL,"
+      " PRIMARY KEY (user_id, local_contract_id));"
+      "CREATE TABLE IF NOT EXISTS session_log (id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id)"
+      " ON DELETE CASCADE, time INTEGER NOT NULL, entry TEXT NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS deriv_links (user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
+      " link TEXT NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS broadcasts (id INTEGER PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS dismissed (user_id INTEGER NOT NULL, broadcast_id INTEGER NOT NULL,"
+      " PRIMARY KEY (user_id, broadcast_id));";
   if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     Error error = dbError(db);
     sqlite3_close(db);
@@ -282,6 +293,139 @@ std::optional<int64_t> ServiceStore::redeemResetToken(const std::string& token, 
   sqlite3_finalize(statement);
   (void)exec("DELETE FROM reset_tokens WHERE token_hash = ?1", [&](sqlite3_stmt* s) { bindText(s, 1, tokenHash(token)); });
   return user;
+}
+
+Result<nlohmann::json> ServiceStore::simAccount(int64_t userId) {
+  QUILLON_TRY(exec("INSERT OR IGNORE INTO sim_accounts (user_id, real_balance, demo_balance, currency)"
+                   " VALUES (?1, 1000, 10000, 'USD')",
+                   [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, userId); }));
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db_, "SELECT real_balance, demo_balance, currency FROM sim_accounts WHERE user_id = ?1", -1,
+                     &statement, nullptr);
+  sqlite3_bind_int64(statement, 1, userId);
+  nlohmann::json account;
+  if (sqlite3_step(statement) == SQLITE_ROW) {
+    account = {{"real_loginid", "SIMR" + std::to_string(userId)},
+               {"demo_loginid", "SIMD" + std::to_string(userId)},
+               {"real_balance", sqlite3_column_double(statement, 0)},
+               {"demo_balance", sqlite3_column_double(statement, 1)},
+               {"currency", column(statement, 2)}};
+  }
+  sqlite3_finalize(statement);
+  if (account.is_null()) return dbError(db_);
+  return account;
+}
+
+Result<nlohmann::json> ServiceStore::settle(int64_t userId, const std::string& wallet, const nlohmann::json& results) {
+  QUILLON_TRY(simAccount(userId));
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return dbError(db_);
+  auto rollback = [this](Error error) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return error;
+  };
+  const char* update = wallet == "real" ? "UPDATE sim_accounts SET real_balance = round(real_balance + ?1, 2) WHERE user_id = ?2"
+                                        : "UPDATE sim_accounts SET demo_balance = round(demo_balance + ?1, 2) WHERE user_id = ?2";
+  for (const auto& result : results) {
+    const std::string id = result["local_contract_id"].is_string() ? result["local_contract_id"].get<std::string>()
+                                                                    : result["local_contract_id"].dump();
+    const double profit = result["profit"].get<double>();
+    sqlite3_stmt* claim = nullptr;
+    sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO settled (user_id, local_contract_id) VALUES (?1, ?2)", -1, &claim,
+                       nullptr);
+    sqlite3_bind_int64(claim, 1, userId);
+    bindText(claim, 2, id);
+    const int step = sqlite3_step(claim);
+    sqlite3_finalize(claim);
+    if (step != SQLITE_DONE) return rollback(dbError(db_));
+    if (sqlite3_changes(db_) == 0) continue;  // booked before
+    Status booked = exec(update, [&](sqlite3_stmt* s) {
+      sqlite3_bind_double(s, 1, profit);
+      sqlite3_bind_int64(s, 2, userId);
+    });
+    if (!booked) return rollback(booked.error());
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return rollback(dbError(db_));
+  return simAccount(userId);
+}
+
+Status ServiceStore::logSession(int64_t userId, int64_t timeMs, const nlohmann::json& entry) {
+  const std::string text = entry.dump();
+  return exec("INSERT INTO session_log (user_id, time, entry) VALUES (?1, ?2, ?3)", [&](sqlite3_stmt* s) {
+    sqlite3_bind_int64(s, 1, userId);
+    sqlite3_bind_int64(s, 2, timeMs);
+    bindText(s, 3, text);
+  });
+}
+
+nlohmann::json ServiceStore::sessionLog(int64_t userId, int limit) {
+  nlohmann::json sessions = nlohmann::json::array();
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db_, "SELECT id, time, entry FROM session_log WHERE user_id = ?1 ORDER BY time DESC, id DESC LIMIT ?2",
+                     -1, &statement, nullptr);
+  sqlite3_bind_int64(statement, 1, userId);
+  sqlite3_bind_int(statement, 2, limit);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    nlohmann::json entry = nlohmann::json::parse(column(statement, 2), nullptr, false);
+    if (!entry.is_object()) continue;
+    entry["id"] = sqlite3_column_int64(statement, 0);
+    entry["time"] = sqlite3_column_int64(statement, 1);
+    sessions.push_back(entry);
+  }
+  sqlite3_finalize(statement);
+  return sessions;
+}
+
+Status ServiceStore::linkDeriv(int64_t userId, const nlohmann::json& link) {
+  const std::string text = link.dump();
+  return exec("INSERT OR REPLACE INTO deriv_links (user_id, link) VALUES (?1, ?2)", [&](sqlite3_stmt* s) {
+    sqlite3_bind_int64(s, 1, userId);
+    bindText(s, 2, text);
+  });
+}
+
+Status ServiceStore::unlinkDeriv(int64_t userId) {
+  return exec("DELETE FROM deriv_links WHERE user_id = ?1", [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, userId); });
+}
+
+std::optional<nlohmann::json> ServiceStore::derivLink(int64_t userId) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db_, "SELECT link FROM deriv_links WHERE user_id = ?1", -1, &statement, nullptr);
+  sqlite3_bind_int64(statement, 1, userId);
+  std::optional<nlohmann::json> link;
+  if (sqlite3_step(statement) == SQLITE_ROW) link = nlohmann::json::parse(column(statement, 0), nullptr, false);
+  sqlite3_finalize(statement);
+  return link;
+}
+
+int64_t ServiceStore::createBroadcast(const std::string& title, const std::string& body) {
+  (void)exec("INSERT INTO broadcasts (title, body) VALUES (?1, ?2)", [&](sqlite3_stmt* s) {
+    bindText(s, 1, title);
+    bindText(s, 2, body);
+  });
+  return sqlite3_last_insert_rowid(db_);
+}
+
+nlohmann::json ServiceStore::openBroadcasts(int64_t userId) {
+  nlohmann::json list = nlohmann::json::array();
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db_,
+                     "SELECT id, title, body FROM broadcasts WHERE id NOT IN"
+                     " (SELECT broadcast_id FROM dismissed WHERE user_id = ?1) ORDER BY id",
+                     -1, &statement, nullptr);
+  sqlite3_bind_int64(statement, 1, userId);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    list.push_back({{"id", sqlite3_column_int64(statement, 0)}, {"title", column(statement, 1)},
+                    {"body", column(statement, 2)}});
+  }
+  sqlite3_finalize(statement);
+  return list;
+}
+
+Status ServiceStore::dismissBroadcast(int64_t userId, int64_t broadcastId) {
+  return exec("INSERT OR IGNORE INTO dismissed (user_id, broadcast_id) VALUES (?1, ?2)", [&](sqlite3_stmt* s) {
+    sqlite3_bind_int64(s, 1, userId);
+    sqlite3_bind_int64(s, 2, broadcastId);
+  });
 }
 
 Status ServiceStore::recordPresence(int64_t userId, const std::string& fingerprint, const std::string& state,

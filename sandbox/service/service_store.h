@@ -60,6 +60,26 @@ class ServiceStore {
   /** The user of a valid reset token, which is used up. */
   std::optional<int64_t> redeemResetToken(const std::string& token, int64_t nowMs);
 
+  /** The demo user's simulated account pair, created on first use (1,000 real, 10,000 demo, USD). */
+  Result<nlohmann::json> simAccount(int64_t userId);
+  /**
+   * Books each result ({local_contract_id, profit}) not booked before to the wallet's
+   * balance, all or nothing; a contract already booked is skipped, so a repeated
+   * settlement never counts twice. Answers the simulated account.
+   */
+  Result<nlohmann::json> settle(int64_t userId, const std::string& wallet, const nlohmann::json& results);
+
+  Status logSession(int64_t userId, int64_t timeMs, const nlohmann::json& entry);
+  nlohmann::json sessionLog(int64_t userId, int limit);
+
+  Status linkDeriv(int64_t userId, const nlohmann::json& link);
+  Status unlinkDeriv(int64_t userId);
+  std::optional<nlohmann::json> derivLink(int64_t userId);
+
+  int64_t createBroadcast(const std::string& title, const std::string& body);
+  nlohmann::json openBroadcasts(int64_t userId);
+  Status dismissBroadcast(int64_t userId, int64_t broadcastId);
+
   Status recordPresence(int64_t userId, const std::string& fingerprint, const std::string& state, int64_t atMs);
   Status removePresence(int64_t userId, const std::string& fingerprint);
   int64_t presenceCount();
