@@ -201,5 +201,36 @@ TEST_F(ServiceIntegration, SettlementSessionLogBroadcastsAndTheBrokerLink) {
   EXPECT_TRUE(await(demo.derivDisconnect()).ok());
 }
 
+TEST_F(ServiceIntegration, TriggersDocumentsUpdatesStatsAndTelegram) {
+  ServiceClient demo(http_, base_, nullptr);
+  signIn(demo, "demo@quillon.local");
+  EXPECT_TRUE(await(demo.demoTriggerGet()).value()["trigger"].is_null());
+  service_->control("demo-trigger", {{"email", "demo@quillon.local"}, {"symbol", "CRASH500"}, {"direction", "down"}});
+  auto trigger = await(demo.demoTriggerGet()).value()["trigger"];
+  EXPECT_EQ(trigger["symbol"], "CRASH500");
+  ASSERT_TRUE(await(demo.demoTriggerConsume(trigger["id"])).ok());
+  EXPECT_TRUE(await(demo.demoTriggerGet()).value()["trigger"].is_null());  // consumed once
+
+  auto terms = await(demo.documentsGet("terms")).value();
+  EXPECT_EQ(terms["accepted"], false);
+  ASSERT_TRUE(await(demo.documentsAccept(terms["version"])).ok());
+  EXPECT_EQ(await(demo.documentsGet("terms")).value()["accepted"], true);
+  EXPECT_EQ(await(demo.documentsGet("nope")).error().status, 404);
+
+  service_->control("latest-version", {{"version", "0.4.0"}});
+  auto update = await(demo.updatesCheck("0.3.0", "linux"));
+  EXPECT_EQ(update.value()["version"], "0.4.0");
+  EXPECT_TRUE(update.value().contains("download_url"));
+  EXPECT_EQ(await(demo.statsPublic()).value()["total_users"], 3);
+
+  auto first = await(demo.telegramSignalSubscribe("boom-hunter"));
+  EXPECT_EQ(first.value()["already_subscribed"], false);
+  EXPECT_NE(first.value()["deep_link"].get<std::string>().find("boom-hunter"), std::string::npos);
+  EXPECT_TRUE(await(demo.telegramSignalSubscriptions()).value()["subscribed"].empty());
+  service_->control("telegram-confirm", {{"email", "demo@quillon.local"}, {"bot_sku", "boom-hunter"}});
+  EXPECT_EQ(await(demo.telegramSignalSubscriptions()).value()["subscribed"], nlohmann::json::array({"boom-hunter"}));
+  EXPECT_EQ(await(demo.telegramSignalSubscribe("boom-hunter")).value()["already_subscribed"], true);
+}
+
 }  // namespace
 }  // namespace quillon

@@ -215,6 +215,63 @@ void QuillonService::addRoutes() {
     (void)store_.dismissBroadcast(r.user->id, r.body["broadcast_id"]);
     return ok();
   });
+  route("GET", "/demo/trigger", true, "", [this](const Request& r) {
+    auto& offered = demoTriggers_[r.user->id];
+    if (offered.empty()) return ok({{"trigger", nullptr}});
+    const DemoTrigger& t = offered.front();
+    return ok({{"trigger", {{"id", t.id}, {"symbol", t.symbol}, {"direction", t.direction}}}});
+  });
+  route("POST", "/demo/trigger/consume", true, "", [this](const Request& r) -> Reply {
+    if (!r.body.contains("trigger_id") || !r.body["trigger_id"].is_number_integer()) return missing("trigger_id");
+    auto& offered = demoTriggers_[r.user->id];
+    const int64_t id = r.body["trigger_id"];
+    std::erase_if(offered, [id](const DemoTrigger& t) { return t.id == id; });
+    return ok();
+  });
+  route("GET", "/documents", true, "", [this](const Request& r) -> Reply {
+    const std::string key = r.query.count("key") ? r.query.at("key") : "";
+    auto version = documentVersions_.find(key);
+    if (version == documentVersions_.end()) return fail(404, "not_found", "No such document");
+    const auto& accepted = acceptedDocuments_[r.user->id];
+    const bool isAccepted = accepted.count(key) && accepted.at(key) >= version->second;
+    return ok({{"key", key},
+               {"version", version->second},
+               {"accepted", isAccepted},
+               {"title", key == "terms" ? "Terms of use" : "Privacy policy"},
+               {"body", key == "terms" ? "These terms govern the use of Quillon." : "This policy explains what Quillon keeps."}});
+  });
+  route("POST", "/documents/accept", true, "", [this](const Request& r) -> Reply {
+    if (!r.body.contains("version") || !r.body["version"].is_number_integer()) return missing("version");
+    // Accepting a version accepts the documents at that version.
+    for (const auto& [key, version] : documentVersions_) {
+      if (version == r.body["version"].get<int>()) acceptedDocuments_[r.user->id][key] = version;
+    }
+    return ok();
+  });
+  route("GET", "/updates/check", true, "", [this](const Request& r) -> Reply {
+    if (!r.query.count("current_version") || !r.query.count("platform")) return missing("current_version");
+    return ok({{"version", latestVersion_},
+               {"download_url", "https://quillon.local/download/quillon-" + latestVersion_ + ".AppImage"},
+               {"release_url", "https://quillon.local/releases/" + latestVersion_}});
+  });
+  route("GET", "/stats/public", true, "", [this](const Request&) {
+    return ok({{"active_users", store_.presenceCount()},
+               {"total_users", store_.listUsers("", 1, 100000).size()},
+               {"dashboard_video_url", "https://youtu.be/quillon-intro"}});
+  });
+  route("POST", "/telegram/subscribe", true, "", [this](const Request& r) -> Reply {
+    auto sku = text(r.body, "bot_sku", 60);
+    if (!sku) return missing("bot_sku");
+    if (telegramSubscribed_[r.user->id].count(*sku)) return ok({{"already_subscribed", true}});
+    telegramPending_[r.user->id].insert(*sku);
+    return ok({{"already_subscribed", false},
+               {"deep_link", "https://t.me/quillon_signals_bot?start=" + *sku + "-" + std::to_string(r.user->id)}});
+  });
+  route("GET", "/telegram/subscriptions", true, "", [this](const Request& r) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& sku : telegramSubscribed_[r.user->id]) list.push_back(sku);
+    return ok({{"subscribed", list}});
+  });
   route("GET", "/admin/users", true, "admin", [this](const Request& r) {
     nlohmann::json users = nlohmann::json::array();
     int page = r.query.count("page") ? std::max(1, std::atoi(r.query.at("page").c_str())) : 1;
@@ -322,6 +379,34 @@ void QuillonService::onControl(SoupServer*, SoupServerMessage* message, const ch
     const int64_t id = service->store_.createBroadcast(body.value("title", std::string("Notice")),
                                                        body.value("body", std::string()));
     standin::respondJson(message, 200, {{"id", id}});
+    return;
+  }
+  if (action == "demo-trigger") {
+    const nlohmann::json body = standin::requestJson(message);
+    auto user = service->store_.userByEmail(body.value("email", std::string()));
+    if (!user) return standin::respondJson(message, 404, {{"error", "no such user"}});
+    const int64_t id = service->nextTrigger_++;
+    service->demoTriggers_[user->id].push_back(
+        {id, body.value("symbol", std::string("BOOM500")), body.value("direction", std::string("up"))});
+    standin::respondJson(message, 200, {{"id", id}});
+    return;
+  }
+  if (action == "telegram-confirm") {
+    // Stands in for the Telegram bot: the user opened the deep link and joined.
+    const nlohmann::json body = standin::requestJson(message);
+    auto user = service->store_.userByEmail(body.value("email", std::string()));
+    const std::string sku = body.value("bot_sku", std::string());
+    if (!user || !service->telegramPending_[user->id].count(sku)) {
+      return standin::respondJson(message, 404, {{"error", "no pending subscription"}});
+    }
+    service->telegramPending_[user->id].erase(sku);
+    service->telegramSubscribed_[user->id].insert(sku);
+    standin::respondJson(message, 200, {{"ok", true}});
+    return;
+  }
+  if (action == "latest-version") {
+    service->latestVersion_ = standin::requestJson(message).value("version", service->latestVersion_);
+    standin::respondJson(message, 200, {{"version", service->latestVersion_}});
     return;
   }
   if (action == "presence") {

@@ -6,8 +6,10 @@
 // outbox (a file in the data folder, and `GET /_control/outbox?email=`) instead of
 // e-mail. The control API under "/_control/" answers only on loopback.
 //
-// This first part serves accounts, sign-in and password reset, the account state,
-// presence, telemetry, favourite symbol, meta answers and the user administration.
+// Served so far: accounts, sign-in and password reset, the account state, presence,
+// telemetry, favourite symbol, meta answers, simulated settlement, the session log,
+// broadcasts, the broker link, demo triggers, documents, the update check, public
+// stats, Telegram signal subscriptions and the user administration.
 #pragma once
 
 #include <libsoup/soup.h>
@@ -15,7 +17,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "sandbox/service/service_store.h"
 
@@ -59,6 +63,17 @@ class QuillonService {
   std::string dataDir_;
   std::map<std::string, Route> routes_;
   std::map<std::string, std::string> outbox_;  // e-mail → last reset code
+  // Kept in memory (not across a restart of the stand-in):
+  struct DemoTrigger {
+    int64_t id;
+    std::string symbol, direction;
+  };
+  std::map<int64_t, std::vector<DemoTrigger>> demoTriggers_;  // user → offered, not yet consumed
+  int64_t nextTrigger_ = 1;
+  std::map<int64_t, std::map<std::string, int>> acceptedDocuments_;  // user → key → accepted version
+  std::map<std::string, int> documentVersions_{{"terms", 1}, {"privacy", 1}};
+  std::map<int64_t, std::set<std::string>> telegramPending_, telegramSubscribed_;  // user → bot skus
+  std::string latestVersion_ = "0.3.0";
   int64_t clockOffsetMs_ = 0;
 };
 
