@@ -232,5 +232,37 @@ TEST_F(ServiceIntegration, TriggersDocumentsUpdatesStatsAndTelegram) {
   EXPECT_EQ(await(demo.telegramSignalSubscribe("boom-hunter")).value()["already_subscribed"], true);
 }
 
+TEST_F(ServiceIntegration, SupportChatWithStaffReplies) {
+  ServiceClient client(http_, base_, nullptr);
+  signIn(client, "trader@quillon.local");
+  auto created = await(client.supportConversationCreate("Deposit question"));
+  ASSERT_TRUE(created.ok());
+  const int64_t id = created.value()["id"];
+  auto sent = await(client.supportSend(id, "Hello,\nI need help", std::nullopt));
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ(sent.value()["direction"], "out");
+  const int64_t mine = sent.value()["id"];
+  service_->control("staff-reply", {{"conversation_id", id}, {"body", "Sure"}, {"reply_to_message_id", mine}});
+  auto polled = await(client.supportPoll()).value();
+  ASSERT_EQ(polled["messages"].size(), 2u);
+  EXPECT_EQ(polled["unread_count"], 1);
+  EXPECT_EQ(polled["messages"][1]["direction"], "in");
+  EXPECT_EQ(polled["messages"][1]["reply_preview"]["id"], mine);
+  EXPECT_EQ(polled["messages"][0]["created_at"].get<std::string>().size(), 19u);  // "YYYY-MM-DD HH:MM:SS"
+  auto conversations = await(client.supportConversations()).value()["conversations"];
+  EXPECT_EQ(conversations[0]["preview"], "Sure");
+  EXPECT_EQ(conversations[0]["unread_count"], 1);
+  ASSERT_TRUE(await(client.supportMarkRead(id)).ok());
+  EXPECT_EQ(await(client.supportPoll()).value()["unread_count"], 0);
+  ASSERT_TRUE(await(client.supportConversationRename(id, "Deposits")).ok());
+  EXPECT_EQ(await(client.supportConversations()).value()["conversations"][0]["title"], "Deposits");
+
+  // Another user's conversation is out of reach.
+  ServiceClient other(http_, base_, nullptr);
+  signIn(other, "demo@quillon.local");
+  EXPECT_EQ(await(other.supportSend(id, "hi", std::nullopt)).error().status, 404);
+  EXPECT_TRUE(await(other.supportPoll()).value()["messages"].empty());
+}
+
 }  // namespace
 }  // namespace quillon

@@ -272,6 +272,52 @@ void QuillonService::addRoutes() {
     for (const auto& sku : telegramSubscribed_[r.user->id]) list.push_back(sku);
     return ok({{"subscribed", list}});
   });
+  route("GET", "/support/conversations", true, "", [this](const Request& r) {
+    return ok({{"conversations", store_.conversations(r.user->id)}});
+  });
+  route("POST", "/support/conversations/create", true, "", [this](const Request& r) -> Reply {
+    auto title = text(r.body, "title", 120);
+    if (!title) return missing("title");
+    auto created = store_.createConversation(r.user->id, *title);
+    if (!created) return fail(500, "internal", "Try again");
+    return ok(created.value());
+  });
+  route("POST", "/support/conversations/rename", true, "", [this](const Request& r) -> Reply {
+    if (!r.body.contains("id") || !r.body["id"].is_number_integer()) return missing("id");
+    auto title = text(r.body, "title", 120);
+    if (!title) return missing("title");
+    if (!store_.ownsConversation(r.user->id, r.body["id"])) return fail(404, "not_found", "No such conversation");
+    (void)store_.renameConversation(r.body["id"], *title);
+    return ok();
+  });
+  route("POST", "/support/send", true, "", [this](const Request& r) -> Reply {
+    if (!r.body.contains("conversation_id") || !r.body["conversation_id"].is_number_integer()) {
+      return missing("conversation_id");
+    }
+    auto body = text(r.body, "body", 4000);
+    if (!body) return missing("body");
+    if (!store_.ownsConversation(r.user->id, r.body["conversation_id"])) {
+      return fail(404, "not_found", "No such conversation");
+    }
+    std::optional<int64_t> replyTo;
+    if (r.body.contains("reply_to_message_id") && r.body["reply_to_message_id"].is_number_integer()) {
+      replyTo = r.body["reply_to_message_id"].get<int64_t>();
+    }
+    auto message = store_.addMessage(r.body["conversation_id"], "out", *body, replyTo, now());
+    if (!message) return fail(500, "internal", "Try again");
+    return ok(message.value());
+  });
+  route("GET", "/support/poll", true, "", [this](const Request& r) { return ok(store_.poll(r.user->id)); });
+  route("POST", "/support/mark_read", true, "", [this](const Request& r) -> Reply {
+    if (!r.body.contains("conversation_id") || !r.body["conversation_id"].is_number_integer()) {
+      return missing("conversation_id");
+    }
+    if (!store_.ownsConversation(r.user->id, r.body["conversation_id"])) {
+      return fail(404, "not_found", "No such conversation");
+    }
+    (void)store_.markRead(r.body["conversation_id"]);
+    return ok();
+  });
   route("GET", "/admin/users", true, "admin", [this](const Request& r) {
     nlohmann::json users = nlohmann::json::array();
     int page = r.query.count("page") ? std::max(1, std::atoi(r.query.at("page").c_str())) : 1;
@@ -402,6 +448,17 @@ void QuillonService::onControl(SoupServer*, SoupServerMessage* message, const ch
     service->telegramPending_[user->id].erase(sku);
     service->telegramSubscribed_[user->id].insert(sku);
     standin::respondJson(message, 200, {{"ok", true}});
+    return;
+  }
+  if (action == "staff-reply") {
+    // Stands in for the support team answering in a conversation.
+    const nlohmann::json body = standin::requestJson(message);
+    const int64_t conversation = body.value("conversation_id", int64_t{0});
+    std::optional<int64_t> replyTo;
+    if (body.contains("reply_to_message_id")) replyTo = body.value("reply_to_message_id", int64_t{0});
+    auto added = service->store_.addMessage(conversation, "in", body.value("body", std::string("Hello from support")),
+                                            replyTo, service->now());
+    standin::respondJson(message, added ? 200 : 404, added ? added.value() : nlohmann::json{{"error", "no such conversation"}});
     return;
   }
   if (action == "latest-version") {

@@ -1,5 +1,6 @@
 #include "sandbox/service/service_store.h"
 
+#include <glib.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -105,7 +106,12 @@ Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path
       " link TEXT NOT NULL);"
       "CREATE TABLE IF NOT EXISTS broadcasts (id INTEGER PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT NULL);"
       "CREATE TABLE IF NOT EXISTS dismissed (user_id INTEGER NOT NULL, broadcast_id INTEGER NOT NULL,"
-      " PRIMARY KEY (user_id, broadcast_id));";
+      " PRIMARY KEY (user_id, broadcast_id));"
+      "CREATE TABLE IF NOT EXISTS conversations (id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id)"
+      " ON DELETE CASCADE, title TEXT NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS messages (id INTEGER PRIMARY KEY, conversation_id INTEGER NOT NULL"
+      " REFERENCES conversations(id) ON DELETE CASCADE, direction TEXT NOT NULL, body TEXT NOT NULL,"
+      " reply_to INTEGER, created_at INTEGER NOT NULL, read INTEGER NOT NULL DEFAULT 0);";
   if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     Error error = dbError(db);
     sqlite3_close(db);
@@ -426,6 +432,117 @@ Status ServiceStore::dismissBroadcast(int64_t userId, int64_t broadcastId) {
     sqlite3_bind_int64(s, 1, userId);
     sqlite3_bind_int64(s, 2, broadcastId);
   });
+}
+
+Result<nlohmann::json> ServiceStore::createConversation(int64_t userId, const std::string& title) {
+  QUILLON_TRY(exec("INSERT INTO conversations (user_id, title) VALUES (?1, ?2)", [&](sqlite3_stmt* s) {
+    sqlite3_bind_int64(s, 1, userId);
+    bindText(s, 2, title);
+  }));
+  return nlohmann::json{{"id", sqlite3_last_insert_rowid(db_)}, {"title", title}, {"preview", nullptr}, {"unread_count", 0}};
+}
+
+bool ServiceStore::ownsConversation(int64_t userId, int64_t conversationId) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db_, "SELECT 1 FROM conversations WHERE id = ?1 AND user_id = ?2", -1, &statement, nullptr);
+  sqlite3_bind_int64(statement, 1, conversationId);
+  sqlite3_bind_int64(statement, 2, userId);
+  const bool owns = sqlite3_step(statement) == SQLITE_ROW;
+  sqlite3_finalize(statement);
+  return owns;
+}
+
+Status ServiceStore::renameConversation(int64_t conversationId, const std::string& title) {
+  return exec("UPDATE conversations SET title = ?1 WHERE id = ?2", [&](sqlite3_stmt* s) {
+    bindText(s, 1, title);
+    sqlite3_bind_int64(s, 2, conversationId);
+  });
+}
+
+nlohmann::json ServiceStore::conversations(int64_t userId) {
+  nlohmann::json list = nlohmann::json::array();
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db_,
+                     "SELECT c.id, c.title,"
+                     " (SELECT body FROM messages m WHERE m.conversation_id = c.id ORDER BY m.id DESC LIMIT 1),"
+                     " (SELECT COUNT(*) FROM messages m WHERE m.conversation_id = c.id AND m.direction = 'in' AND m.read = 0)"
+                     " FROM conversations c WHERE c.user_id = ?1 ORDER BY c.id DESC",
+                     -1, &statement, nullptr);
+  sqlite3_bind_int64(statement, 1, userId);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    nlohmann::json preview = sqlite3_column_type(statement, 2) == SQLITE_NULL ? nlohmann::json() : nlohmann::json(column(statement, 2));
+    list.push_back({{"id", sqlite3_column_int64(statement, 0)}, {"title", column(statement, 1)}, {"preview", preview},
+                    {"unread_count", sqlite3_column_int64(statement, 3)}});
+  }
+  sqlite3_finalize(statement);
+  return list;
+}
+
+namespace {
+
+std::string utcText(int64_t ms) {
+  GDateTime* time = g_date_time_new_from_unix_utc(ms / 1000);
+  gchar* text = g_date_time_format(time, "%Y-%m-%d %H:%M:%S");
+  std::string out = text;
+  g_free(text);
+  g_date_time_unref(time);
+  return out;
+}
+
+}  // namespace
+
+Result<nlohmann::json> ServiceStore::addMessage(int64_t conversationId, const std::string& direction,
+                                                const std::string& body, std::optional<int64_t> replyTo, int64_t atMs) {
+  QUILLON_TRY(exec("INSERT INTO messages (conversation_id, direction, body, reply_to, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+                   [&](sqlite3_stmt* s) {
+                     sqlite3_bind_int64(s, 1, conversationId);
+                     bindText(s, 2, direction);
+                     bindText(s, 3, body);
+                     if (replyTo) {
+                       sqlite3_bind_int64(s, 4, *replyTo);
+                     } else {
+                       sqlite3_bind_null(s, 4);
+                     }
+                     sqlite3_bind_int64(s, 5, atMs);
+                   }));
+  return nlohmann::json{{"id", sqlite3_last_insert_rowid(db_)}, {"conversation_id", conversationId},
+                        {"direction", direction}, {"body", body}, {"created_at", utcText(atMs)},
+                        {"delivered", true}};
+}
+
+nlohmann::json ServiceStore::poll(int64_t userId) {
+  nlohmann::json messages = nlohmann::json::array();
+  int64_t unread = 0;
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db_,
+                     "SELECT m.id, m.conversation_id, m.direction, m.body, m.created_at, m.read, r.id, r.direction, r.body"
+                     " FROM messages m JOIN conversations c ON c.id = m.conversation_id"
+                     " LEFT JOIN messages r ON r.id = m.reply_to AND r.conversation_id = m.conversation_id"
+                     " WHERE c.user_id = ?1 ORDER BY m.id",
+                     -1, &statement, nullptr);
+  sqlite3_bind_int64(statement, 1, userId);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    const std::string direction = column(statement, 2);
+    nlohmann::json message = {{"id", sqlite3_column_int64(statement, 0)},
+                              {"conversation_id", sqlite3_column_int64(statement, 1)},
+                              {"direction", direction},
+                              {"body", column(statement, 3)},
+                              {"created_at", utcText(sqlite3_column_int64(statement, 4))},
+                              {"delivered", true}};
+    if (sqlite3_column_type(statement, 6) != SQLITE_NULL) {
+      message["reply_preview"] = {{"id", sqlite3_column_int64(statement, 6)}, {"direction", column(statement, 7)},
+                                  {"body", column(statement, 8)}};
+    }
+    if (direction == "in" && sqlite3_column_int(statement, 5) == 0) ++unread;
+    messages.push_back(message);
+  }
+  sqlite3_finalize(statement);
+  return {{"messages", messages}, {"unread_count", unread}};
+}
+
+Status ServiceStore::markRead(int64_t conversationId) {
+  return exec("UPDATE messages SET read = 1 WHERE conversation_id = ?1 AND direction = 'in'",
+              [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, conversationId); });
 }
 
 Status ServiceStore::recordPresence(int64_t userId, const std::string& fingerprint, const std::string& state,

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -79,6 +80,18 @@ class ServiceStore {
   int64_t createBroadcast(const std::string& title, const std::string& body);
   nlohmann::json openBroadcasts(int64_t userId);
   Status dismissBroadcast(int64_t userId, int64_t broadcastId);
+
+  // Support chat: conversations of one user with the support team.
+  Result<nlohmann::json> createConversation(int64_t userId, const std::string& title);
+  bool ownsConversation(int64_t userId, int64_t conversationId);
+  Status renameConversation(int64_t conversationId, const std::string& title);
+  nlohmann::json conversations(int64_t userId);
+  /** Adds a message ("out" from the user, "in" from the support team); answers it. */
+  Result<nlohmann::json> addMessage(int64_t conversationId, const std::string& direction, const std::string& body,
+                                    std::optional<int64_t> replyTo, int64_t atMs);
+  /** The user's messages of all conversations, oldest first, and the unread replies. */
+  nlohmann::json poll(int64_t userId);
+  Status markRead(int64_t conversationId);
 
   Status recordPresence(int64_t userId, const std::string& fingerprint, const std::string& state, int64_t atMs);
   Status removePresence(int64_t userId, const std::string& fingerprint);
