@@ -264,5 +264,48 @@ TEST_F(ServiceIntegration, SupportChatWithStaffReplies) {
   EXPECT_TRUE(await(other.supportPoll()).value()["messages"].empty());
 }
 
+TEST_F(ServiceIntegration, ReviewsWithAnImageModeratedAndServed) {
+  ServiceClient client(http_, base_, nullptr);
+  signIn(client, "trader@quillon.local");
+  EXPECT_TRUE(await(client.reviewMine()).value()["review"].is_null());
+  ASSERT_TRUE(await(client.reviewSubmit(4, "Solid charts", std::nullopt)).ok());
+  EXPECT_EQ(await(client.reviewMine()).value()["review"]["status"], "pending");
+
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\x01');
+  auto withImage = await(client.reviewSubmit(5, "Even better", FormField{"", png, "shot.png", "image/png"}));
+  ASSERT_TRUE(withImage.ok()) << withImage.error().message;
+  auto mine = await(client.reviewMine()).value()["review"];
+  EXPECT_EQ(mine["rating"], 5);
+  ASSERT_TRUE(mine["image"].is_string());
+  EXPECT_TRUE(await(client.reviews()).value()["reviews"].empty());  // not yet approved
+
+  auto wrongType = await(client.reviewSubmit(5, "Sneaky", FormField{"", "<?php echo 1; ?>", "x.png", "image/png"}));
+  EXPECT_EQ(wrongType.error().status, 415);
+  EXPECT_EQ(await(client.reviewMine()).value()["review"]["body"], "Even better");  // unchanged
+  EXPECT_EQ(await(client.reviewSubmit(9, "Out of range", std::nullopt)).error().status, 400);
+
+  ServiceClient admin(http_, base_, nullptr);
+  signIn(admin, "admin@quillon.local");
+  const int64_t reviewId = mine["id"];
+  ASSERT_TRUE(await(admin.admin("POST", "/reviews/approve", nlohmann::json{{"review_id", reviewId}})).ok());
+  ASSERT_TRUE(await(admin.admin("POST", "/reviews/reply", nlohmann::json{{"review_id", reviewId}, {"reply", "Thanks!"}})).ok());
+  EXPECT_EQ(await(client.reviewMine()).value()["review"]["status"], "approved");
+  auto listed = await(client.reviews()).value()["reviews"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["reply"], "Thanks!");
+  EXPECT_FALSE(listed[0].contains("status"));
+  EXPECT_EQ(await(client.admin("POST", "/reviews/approve", nlohmann::json{{"review_id", reviewId}})).error().status, 403);
+
+  // The image is served from the address the client builds, byte for byte; nothing else is.
+  const std::string imagePath = client.reviewImageUrl(mine["image"]).substr(service_->httpBase().size());
+  auto served = service_->call("GET", imagePath);
+  EXPECT_EQ(served.first, 200);
+  for (const char* escape : {"/api/uploads/reviews/..%2F..%2Fservice.db", "/api/uploads/reviews/../service.db",
+                             "/api/uploads/reviews/outbox.log"}) {
+    const int status = service_->call("GET", escape).first;
+    EXPECT_TRUE(status == 400 || status == 404) << escape << " answered " << status;
+  }
+}
+
 }  // namespace
 }  // namespace quillon

@@ -10,6 +10,16 @@ namespace quillon {
 namespace {
 
 constexpr size_t kMaxJsonBody = 64 * 1024;
+constexpr size_t kMaxUploadBody = 6 * 1024 * 1024;
+constexpr size_t kMaxImage = 5 * 1024 * 1024;
+
+// The image type by its first bytes, never by the name or declared type.
+std::optional<std::string> imageExtension(const std::string& bytes) {
+  if (bytes.size() >= 8 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return "png";
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xff\xd8\xff") == 0) return "jpg";
+  if (bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0) return "webp";
+  return std::nullopt;
+}
 constexpr int64_t kResetCodeLifetimeMs = 10 * 60'000;
 
 QuillonService::Reply fail(int status, const std::string& code, const std::string& message) {
@@ -318,6 +328,31 @@ void QuillonService::addRoutes() {
     (void)store_.markRead(r.body["conversation_id"]);
     return ok();
   });
+  routes_["POST /reviews/submit"] = Route{true, "", [this](const Request& r) { return submitReview(r); }, true};
+  route("GET", "/reviews", true, "", [this](const Request&) {
+    nlohmann::json list = store_.reviewsWithStatus("approved");
+    for (auto& review : list) review.erase("status");
+    return ok({{"reviews", list}});
+  });
+  route("GET", "/reviews/mine", true, "", [this](const Request& r) { return ok({{"review", store_.reviewOf(r.user->id)}}); });
+  route("GET", "/admin/reviews", true, "admin", [this](const Request& r) {
+    return ok({{"reviews", store_.reviewsWithStatus(r.query.count("status") ? r.query.at("status") : "")}});
+  });
+  for (const char* decision : {"approve", "reject"}) {
+    const std::string status = decision == std::string("approve") ? "approved" : "rejected";
+    route("POST", std::string("/admin/reviews/") + decision, true, "admin", [this, status](const Request& r) -> Reply {
+      if (!r.body.contains("review_id") || !r.body["review_id"].is_number_integer()) return missing("review_id");
+      if (!store_.setReviewStatus(r.body["review_id"], status)) return fail(404, "not_found", "No such review");
+      return ok();
+    });
+  }
+  route("POST", "/admin/reviews/reply", true, "admin", [this](const Request& r) -> Reply {
+    if (!r.body.contains("review_id") || !r.body["review_id"].is_number_integer()) return missing("review_id");
+    auto reply = text(r.body, "reply", 2000);
+    if (!reply) return missing("reply");
+    if (!store_.replyToReview(r.body["review_id"], *reply)) return fail(404, "not_found", "No such review");
+    return ok();
+  });
   route("GET", "/admin/users", true, "admin", [this](const Request& r) {
     nlohmann::json users = nlohmann::json::array();
     int page = r.query.count("page") ? std::max(1, std::atoi(r.query.at("page").c_str())) : 1;
@@ -350,6 +385,75 @@ void QuillonService::addRoutes() {
   });
 }
 
+QuillonService::Reply QuillonService::submitReview(const Request& r) {
+  GBytes* raw = soup_message_body_flatten(soup_server_message_get_request_body(r.message));
+  SoupMultipart* form = soup_multipart_new_from_message(soup_server_message_get_request_headers(r.message), raw);
+  g_bytes_unref(raw);
+  if (form == nullptr) return fail(400, "bad_form", "The request is not a form upload");
+  std::map<std::string, std::string> fields;
+  std::string image;
+  for (int i = 0; i < soup_multipart_get_length(form); ++i) {
+    SoupMessageHeaders* headers = nullptr;
+    GBytes* part = nullptr;
+    if (!soup_multipart_get_part(form, i, &headers, &part)) continue;
+    char* disposition = nullptr;
+    GHashTable* params = nullptr;
+    if (!soup_message_headers_get_content_disposition(headers, &disposition, &params)) continue;
+    const char* name = static_cast<const char*>(g_hash_table_lookup(params, "name"));
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(part, &size));
+    if (name != nullptr) {
+      if (std::string(name) == "image") {
+        image.assign(data, size);
+      } else {
+        fields[name].assign(data, size);
+      }
+    }
+    g_free(disposition);
+    g_hash_table_destroy(params);
+  }
+  soup_multipart_free(form);
+  const int rating = fields.count("rating") ? std::atoi(fields["rating"].c_str()) : 0;
+  if (rating < 1 || rating > 5) return missing("rating");
+  const std::string body = fields.count("body") ? fields["body"] : "";
+  if (body.empty() || body.size() > 2000) return missing("body");
+  std::string imageName;
+  if (!image.empty()) {
+    if (image.size() > kMaxImage) return fail(413, "image_too_large", "The image is too large (5 MB at most)");
+    auto extension = imageExtension(image);
+    if (!extension) return fail(415, "bad_image", "The image must be a PNG, JPEG or WebP picture");
+    imageName = hexEncode(secureRandomBytes(16).value()) + "." + *extension;
+    const std::string folder = dataDir_ + "/uploads/reviews";
+    g_mkdir_with_parents(folder.c_str(), 0700);
+    std::ofstream out(folder + "/" + imageName, std::ios::binary);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    if (!out) return fail(500, "internal", "Could not keep the image");
+  }
+  if (!store_.upsertReview(r.user->id, rating, body, imageName, now())) return fail(500, "internal", "Try again");
+  return ok();
+}
+
+bool QuillonService::serveUpload(SoupServerMessage* message, const std::string& path) {
+  const std::string prefix = "/uploads/reviews/";
+  if (path.rfind(prefix, 0) != 0) return false;
+  const std::string name = path.substr(prefix.size());
+  // Only names this service gave out: hex, a point, a known extension; nothing else reaches the disk.
+  size_t dot = name.find('.');
+  const bool wellFormed = dot == 32 && name.find_first_not_of("0123456789abcdef") == 32 &&
+                          (name.substr(33) == "png" || name.substr(33) == "jpg" || name.substr(33) == "webp");
+  gchar* data = nullptr;
+  gsize size = 0;
+  if (!wellFormed || !g_file_get_contents((dataDir_ + "/uploads/reviews/" + name).c_str(), &data, &size, nullptr)) {
+    standin::respondJson(message, 404, {{"error", {{"code", "not_found"}, {"message", "No such image"}}}});
+    return true;
+  }
+  const std::string extension = name.substr(33);
+  const char* type = extension == "png" ? "image/png" : extension == "jpg" ? "image/jpeg" : "image/webp";
+  soup_server_message_set_status(message, 200, nullptr);
+  soup_server_message_set_response(message, type, SOUP_MEMORY_TAKE, data, size);
+  return true;
+}
+
 void QuillonService::onApi(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
                            gpointer self) {
   auto* service = static_cast<QuillonService*>(self);
@@ -365,16 +469,19 @@ void QuillonService::onApi(SoupServer*, SoupServerMessage* message, const char* 
     }
   }
   auto respond = [message](const Reply& reply) { standin::respondJson(message, reply.status, reply.body); };
+  if (request.method == "GET" && service->serveUpload(message, request.path)) return;
   auto found = service->routes_.find(request.method + " " + request.path);
   if (found == service->routes_.end()) return respond(fail(404, "not_found", "No such operation"));
   const Route& route = found->second;
 
   SoupMessageBody* body = soup_server_message_get_request_body(message);
-  if (body != nullptr && static_cast<size_t>(body->length) > kMaxJsonBody) {
+  const size_t limit = route.multipart ? kMaxUploadBody : kMaxJsonBody;
+  if (body != nullptr && static_cast<size_t>(body->length) > limit) {
     return respond(fail(413, "payload_too_large", "The request body is too large"));
   }
   request.body = nlohmann::json::object();
-  if (body != nullptr && body->length > 0) {
+  request.message = message;
+  if (!route.multipart && body != nullptr && body->length > 0) {
     nlohmann::json parsed = standin::requestJsonOrDiscarded(message);
     if (parsed.is_discarded() || !parsed.is_object()) {
       return respond(fail(400, "bad_json", "The request body is not a JSON object"));

@@ -37,6 +37,7 @@ class QuillonService {
     std::map<std::string, std::string> query;
     nlohmann::json body;
     std::optional<ServiceUser> user;
+    SoupServerMessage* message = nullptr;  // for form uploads
   };
 
   QuillonService(SoupServer* server, ServiceStore& store, std::string dataDir);
@@ -50,6 +51,7 @@ class QuillonService {
     bool authorised;
     std::string role;  // empty: any role
     std::function<Reply(const Request&)> handle;
+    bool multipart = false;  // the body is a form upload, not JSON
   };
   static void onApi(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
   static void onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
@@ -57,6 +59,8 @@ class QuillonService {
   void route(const std::string& method, const std::string& path, bool authorised, std::string role,
              std::function<Reply(const Request&)> handle);
   Reply accountState(const ServiceUser& user);
+  Reply submitReview(const Request& request);
+  bool serveUpload(SoupServerMessage* message, const std::string& path);
 
   SoupServer* server_;
   ServiceStore& store_;

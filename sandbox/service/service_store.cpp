@@ -111,7 +111,10 @@ Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path
       " ON DELETE CASCADE, title TEXT NOT NULL);"
       "CREATE TABLE IF NOT EXISTS messages (id INTEGER PRIMARY KEY, conversation_id INTEGER NOT NULL"
       " REFERENCES conversations(id) ON DELETE CASCADE, direction TEXT NOT NULL, body TEXT NOT NULL,"
-      " reply_to INTEGER, created_at INTEGER NOT NULL, read INTEGER NOT NULL DEFAULT 0);";
+      " reply_to INTEGER, created_at INTEGER NOT NULL, read INTEGER NOT NULL DEFAULT 0);"
+      "CREATE TABLE IF NOT EXISTS reviews (id INTEGER PRIMARY KEY, user_id INTEGER UNIQUE NOT NULL REFERENCES users(id)"
+      " ON DELETE CASCADE, rating INTEGER NOT NULL, body TEXT NOT NULL, image TEXT NOT NULL, status TEXT NOT NULL,"
+      " reply TEXT, created_at INTEGER NOT NULL);";
   if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     Error error = dbError(db);
     sqlite3_close(db);
@@ -543,6 +546,80 @@ nlohmann::json ServiceStore::poll(int64_t userId) {
 Status ServiceStore::markRead(int64_t conversationId) {
   return exec("UPDATE messages SET read = 1 WHERE conversation_id = ?1 AND direction = 'in'",
               [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, conversationId); });
+}
+
+Status ServiceStore::upsertReview(int64_t userId, int rating, const std::string& body, const std::string& image,
+                                  int64_t atMs) {
+  // A new submission replaces the user's review and waits for moderation again.
+  return exec("INSERT INTO reviews (user_id, rating, body, image, status, reply, created_at)"
+              " VALUES (?1, ?2, ?3, ?4, 'pending', NULL, ?5)"
+              " ON CONFLICT(user_id) DO UPDATE SET rating = excluded.rating, body = excluded.body,"
+              " image = excluded.image, status = 'pending', reply = NULL, created_at = excluded.created_at",
+              [&](sqlite3_stmt* s) {
+                sqlite3_bind_int64(s, 1, userId);
+                sqlite3_bind_int(s, 2, rating);
+                bindText(s, 3, body);
+                bindText(s, 4, image);
+                sqlite3_bind_int64(s, 5, atMs);
+              });
+}
+
+namespace {
+
+nlohmann::json readReview(sqlite3_stmt* s) {
+  nlohmann::json review = {{"id", sqlite3_column_int64(s, 0)},
+                           {"rating", sqlite3_column_int(s, 1)},
+                           {"body", column(s, 2)},
+                           {"image", column(s, 3).empty() ? nlohmann::json() : nlohmann::json(column(s, 3))},
+                           {"status", column(s, 4)},
+                           {"reply", sqlite3_column_type(s, 5) == SQLITE_NULL ? nlohmann::json() : nlohmann::json(column(s, 5))},
+                           {"created_at", sqlite3_column_int64(s, 6)},
+                           {"name", column(s, 7)}};
+  return review;
+}
+
+constexpr const char* kReviewColumns =
+    "SELECT r.id, r.rating, r.body, r.image, r.status, r.reply, r.created_at, u.first_name"
+    " FROM reviews r JOIN users u ON u.id = r.user_id";
+
+}  // namespace
+
+nlohmann::json ServiceStore::reviewOf(int64_t userId) {
+  sqlite3_stmt* statement = nullptr;
+  const std::string sql = std::string(kReviewColumns) + " WHERE r.user_id = ?1";
+  sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
+  sqlite3_bind_int64(statement, 1, userId);
+  nlohmann::json review;
+  if (sqlite3_step(statement) == SQLITE_ROW) review = readReview(statement);
+  sqlite3_finalize(statement);
+  return review;
+}
+
+nlohmann::json ServiceStore::reviewsWithStatus(const std::string& status) {
+  nlohmann::json list = nlohmann::json::array();
+  sqlite3_stmt* statement = nullptr;
+  const std::string sql = std::string(kReviewColumns) + " WHERE ?1 = '' OR r.status = ?1 ORDER BY r.id DESC";
+  sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
+  bindText(statement, 1, status);
+  while (sqlite3_step(statement) == SQLITE_ROW) list.push_back(readReview(statement));
+  sqlite3_finalize(statement);
+  return list;
+}
+
+bool ServiceStore::setReviewStatus(int64_t reviewId, const std::string& status) {
+  Status done = exec("UPDATE reviews SET status = ?1 WHERE id = ?2", [&](sqlite3_stmt* s) {
+    bindText(s, 1, status);
+    sqlite3_bind_int64(s, 2, reviewId);
+  });
+  return done.ok() && sqlite3_changes(db_) > 0;
+}
+
+bool ServiceStore::replyToReview(int64_t reviewId, const std::string& reply) {
+  Status done = exec("UPDATE reviews SET reply = ?1 WHERE id = ?2", [&](sqlite3_stmt* s) {
+    bindText(s, 1, reply);
+    sqlite3_bind_int64(s, 2, reviewId);
+  });
+  return done.ok() && sqlite3_changes(db_) > 0;
 }
 
 Status ServiceStore::recordPresence(int64_t userId, const std::string& fingerprint, const std::string& state,

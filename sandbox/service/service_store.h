@@ -93,6 +93,13 @@ class ServiceStore {
   nlohmann::json poll(int64_t userId);
   Status markRead(int64_t conversationId);
 
+  // Reviews: one per user, moderated; an optional image file name.
+  Status upsertReview(int64_t userId, int rating, const std::string& body, const std::string& image, int64_t atMs);
+  nlohmann::json reviewOf(int64_t userId);
+  nlohmann::json reviewsWithStatus(const std::string& status);  // empty: all
+  bool setReviewStatus(int64_t reviewId, const std::string& status);
+  bool replyToReview(int64_t reviewId, const std::string& reply);
+
   Status recordPresence(int64_t userId, const std::string& fingerprint, const std::string& state, int64_t atMs);
   Status removePresence(int64_t userId, const std::string& fingerprint);
   int64_t presenceCount();
