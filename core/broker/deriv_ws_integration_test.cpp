@@ -19,73 +19,19 @@
 #include "core/market/symbol_catalogue.h"
 #include "core/trading/live_engine.h"
 #include "core/trading/stake_sizing.h"
+#include "core/testing/standin_process.h"
 
 namespace quillon {
 namespace {
 
-// One deriv-sandbox process for a test, killed at the end.
-class Sandbox {
+using testing::runUntil;
+
+// One deriv-sandbox process for a test, recording every message, killed at the end.
+class Sandbox : public testing::StandInProcess {
  public:
-  explicit Sandbox(const std::string& recordPath) {
-    const std::string listen = "127.0.0.1:0";
-    gchar* argv[] = {const_cast<gchar*>(QUILLON_DERIV_SANDBOX_BIN), const_cast<gchar*>("--listen"),
-                     const_cast<gchar*>(listen.c_str()), const_cast<gchar*>("--record"),
-                     const_cast<gchar*>(recordPath.c_str()), nullptr};
-    gint out = -1;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, nullptr,
-                                  &out, nullptr, &error)) {
-      ADD_FAILURE() << "cannot start deriv-sandbox: " << error->message;
-      g_clear_error(&error);
-      return;
-    }
-    FILE* stream = fdopen(out, "r");
-    char line[256] = {};
-    if (fgets(line, sizeof line, stream) != nullptr) {
-      std::string text = line;
-      const std::string prefix = "listening on http://";
-      if (text.rfind(prefix, 0) == 0) hostPort_ = text.substr(prefix.size(), text.find_first_of("\r\n") - prefix.size());
-    }
-    fclose(stream);
-    session_ = soup_session_new();
-  }
-  ~Sandbox() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      g_spawn_close_pid(pid_);
-    }
-    if (session_ != nullptr) g_object_unref(session_);
-  }
-  const std::string& hostPort() const { return hostPort_; }
-  std::string publicUrl() const { return "ws://" + hostPort_ + "/trading/v1/options/ws/public"; }
-
-  nlohmann::json control(const std::string& action, const nlohmann::json& body = nlohmann::json::object()) {
-    std::string url = "http://" + hostPort_ + "/_control/" + action;
-    SoupMessage* message = soup_message_new("POST", url.c_str());
-    std::string text = body.dump();
-    GBytes* payload = g_bytes_new(text.data(), text.size());
-    soup_message_set_request_body_from_bytes(message, "application/json", payload);
-    g_bytes_unref(payload);
-    GError* error = nullptr;
-    GBytes* answer = soup_session_send_and_read(session_, message, nullptr, &error);
-    g_object_unref(message);
-    if (answer == nullptr) {
-      ADD_FAILURE() << "control " << action << ": " << error->message;
-      g_clear_error(&error);
-      return nullptr;
-    }
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(answer, &size));
-    nlohmann::json parsed = nlohmann::json::parse(std::string(data, size), nullptr, false);
-    g_bytes_unref(answer);
-    return parsed;
-  }
-
- private:
-  GPid pid_ = 0;
-  std::string hostPort_;
-  SoupSession* session_ = nullptr;
+  explicit Sandbox(const std::string& recordPath)
+      : StandInProcess(QUILLON_DERIV_SANDBOX_BIN, {"--record", recordPath}) {}
+  std::string publicUrl() const { return "ws://" + hostPort() + "/trading/v1/options/ws/public"; }
 };
 
 // Checks every message of a stand-in record against the options API's schemas.
@@ -93,18 +39,6 @@ bool recordMatchesSchemas(const std::string& record) {
   const std::string command = "node " QUILLON_SOURCE_DIR "/tests/contract/validate-deriv.mjs " + record + " " +
                               QUILLON_SOURCE_DIR "/tests/contract/deriv-schemas";
   return std::system(command.c_str()) == 0;
-}
-
-// Runs the main loop until the condition holds or the time is up.
-bool runUntil(const std::function<bool()>& condition, int timeoutMs) {
-  bool timedOut = false;
-  guint timer = g_timeout_add(timeoutMs, [](gpointer flag) -> gboolean {
-    *static_cast<bool*>(flag) = true;
-    return G_SOURCE_REMOVE;
-  }, &timedOut);
-  while (!condition() && !timedOut) g_main_context_iteration(nullptr, TRUE);
-  if (!timedOut) g_source_remove(timer);
-  return condition();
 }
 
 struct SymbolLog {
