@@ -1,5 +1,7 @@
 #include "sandbox/common/standin.h"
 
+#include <glib-unix.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +67,21 @@ std::string listen(SoupServer* server, const Options& options) {
   std::printf("listening on %s\n", base.c_str());
   std::fflush(stdout);
   return base;
+}
+
+void serveUntilSignalled(SoupServer* server) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  auto quit = [](gpointer data) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(data));
+    return G_SOURCE_REMOVE;
+  };
+  guint term = g_unix_signal_add(SIGTERM, quit, loop);
+  guint interrupt = g_unix_signal_add(SIGINT, quit, loop);
+  g_main_loop_run(loop);
+  g_source_remove(term);
+  g_source_remove(interrupt);
+  soup_server_disconnect(server);
+  g_main_loop_unref(loop);
 }
 
 bool fromLoopback(SoupServerMessage* message) {

@@ -29,6 +29,9 @@ Options parseOptions(int argc, char** argv, const char* program);
 /** Listens on the options' address; exits 1 with a message when it cannot. Answers "http://HOST:PORT". */
 std::string listen(SoupServer* server, const Options& options);
 
+/** Runs the main loop until SIGTERM or SIGINT, then stops the server from accepting. */
+void serveUntilSignalled(SoupServer* server);
+
 /** True when the request came from a loopback address. */
 bool fromLoopback(SoupServerMessage* message);
 

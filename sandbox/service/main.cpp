@@ -1,5 +1,4 @@
 // quillon-service: the Quillon service stand-in on loopback (see quillon_service.h).
-#include <glib-unix.h>
 #include <glib/gstdio.h>
 
 #include <cstdio>
@@ -25,7 +24,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   SoupServer* server = soup_server_new(nullptr, nullptr);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   {
     quillon::QuillonService service(server, *store.value(), options.dataDir);
     quillon::standin::listen(server, options);
@@ -44,16 +42,8 @@ int main(int argc, char** argv) {
       }
       std::fflush(stdout);
     }
-    auto quit = [](gpointer data) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(data));
-      return G_SOURCE_REMOVE;
-    };
-    g_unix_signal_add(SIGTERM, quit, loop);
-    g_unix_signal_add(SIGINT, quit, loop);
-    g_main_loop_run(loop);
-    soup_server_disconnect(server);
+    quillon::standin::serveUntilSignalled(server);
   }
-  g_main_loop_unref(loop);
   g_object_unref(server);
   return 0;
 }
