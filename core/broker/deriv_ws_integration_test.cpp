@@ -172,7 +172,9 @@ TEST_F(DerivSandboxIntegration, LiveEngineTradesOnAnOtpStream) {
       nlohmann::json last;
       auto watching = await(engine.subscribeContractUpdates(firstContract, [&](const nlohmann::json& r) { last = r; }));
       ASSERT_TRUE(watching.ok());
-      ASSERT_TRUE(runUntil([&] { return last.value("is_sold", 0) == 1; }, 40'000)) << last.dump();
+      // A downward spike on the next tick takes the price through the take profit whatever the drift did.
+      EXPECT_EQ(sandbox.control("spike", {{"symbol", "BOOM500"}, {"direction", "down"}})["ok"], true);
+      ASSERT_TRUE(runUntil([&] { return last.value("is_sold", 0) == 1; }, 10'000)) << last.dump();
       EXPECT_EQ(last["status"], "won");
       EXPECT_GE(readNumber(last["profit"]).value(), 0.01);
       watching.value()();

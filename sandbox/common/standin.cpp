@@ -73,7 +73,7 @@ void serveUntilSignalled(SoupServer* server) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto quit = [](gpointer data) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(data));
-    return G_SOURCE_REMOVE;
+    return G_SOURCE_CONTINUE;  // both sources are removed below, once the loop is over
   };
   guint term = g_unix_signal_add(SIGTERM, quit, loop);
   guint interrupt = g_unix_signal_add(SIGINT, quit, loop);

@@ -431,6 +431,13 @@ nlohmann::json DerivSandbox::control(const std::string& action, const nlohmann::
     return {{"ok", true}};
   }
   if (action == "close") return {{"closed", desk_.closeContract(body.value("contract_id", int64_t{0}))}};
+  if (action == "spike") {
+    // The next tick of the symbol jumps by a spike in the given direction, so tests can reach a price for sure.
+    const std::string direction = body.value("direction", std::string("up"));
+    if (direction != "up" && direction != "down") return {{"error", "direction must be up or down"}};
+    market_.simForceSpike(body.value("symbol", std::string()), direction);
+    return {{"ok", true}};
+  }
   return {{"error", "unknown control action " + action}};
 }
 
