@@ -23,18 +23,19 @@
 #include "core/market/market_listeners.h"
 #include "core/market/random_source.h"
 #include "core/market/sim_model.h"
+#include "core/market/simulated_prices.h"
 
 namespace quillon {
 
-class SyntheticMarket {
+class SyntheticMarket final : public SimulatedPrices {
  public:
   SyntheticMarket(Scheduler& scheduler, RandomSource& random);
   SyntheticMarket(const SyntheticMarket&) = delete;
   SyntheticMarket& operator=(const SyntheticMarket&) = delete;
-  ~SyntheticMarket();
+  ~SyntheticMarket() override;
 
   /** Starts the symbol if needed; the listener hears the latest tick at once, then every tick. */
-  Unsubscribe simSubscribeTicks(const std::string& symbol, TickListener listener);
+  Unsubscribe simSubscribeTicks(const std::string& symbol, TickListener listener) override;
   /**
    * Starts the symbol if needed; the listener gets the history, then the last live
    * update if any (each followed by loading false), then every live update.
@@ -42,7 +43,7 @@ class SyntheticMarket {
    */
   Unsubscribe simSubscribeCandles(const std::string& symbol, int granularity, CandleListener listener);
   /** The latest price of a running symbol; never starts one. */
-  std::optional<double> simLatestPrice(const std::string& symbol) const;
+  std::optional<double> simLatestPrice(const std::string& symbol) const override;
   /** A spike in `direction` ("up" or "down") at the running symbol's next tick. */
   void simForceSpike(const std::string& symbol, const std::string& direction);
 
