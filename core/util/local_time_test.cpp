@@ -2,28 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <string>
+#include "core/testing/time_zone.h"
 
 namespace quillon {
 namespace {
 
-// Runs the body with TZ set, restoring the previous zone afterwards.
-template <typename Body>
-void inZone(const char* zone, Body body) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", zone, 1);
-  tzset();
-  body();
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
-}
+using testing::inZone;
 
 TEST(LocalTime, MidnightIsTheStartOfTheLocalDay) {
   inZone("UTC", [] {
