@@ -7,6 +7,7 @@
 #include "core/app/client_core.h"
 #include "core/app/fake_host_services.h"
 #include "core/broker/fake_websocket.h"
+#include "core/service/fake_http_transport.h"
 
 namespace {
 
@@ -41,8 +42,9 @@ void BM_TickFromSocketToPageEvent(benchmark::State& state) {
   VirtualScheduler clock;
   FakeHostServices host;
   FakeWebSocketFactory sockets;
+  FakeHttpTransport http;
   size_t bytes = 0;
-  ClientCore core(clock, host, sockets, AppConfig::defaults(), std::move(LocalStore::open(":memory:")).value(),
+  ClientCore core(clock, host, ClientCore::Transports{sockets, http}, AppConfig::defaults(), std::move(LocalStore::open(":memory:")).value(),
                   ClientCore::Outlets{[](const std::string&, const nlohmann::json&) {},
                                       [&bytes](const std::string&, const nlohmann::json& payload) {
                                         bytes += payload.dump().size();  // what the host would send to the page

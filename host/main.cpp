@@ -13,6 +13,7 @@
 #include "core/app/app_identity.h"
 #include "core/app/client_core.h"
 #include "core/broker/soup_websocket.h"
+#include "core/service/soup_http_transport.h"
 #include "core/store/local_store.h"
 #include "host/deep_link.h"
 #include "host/event_hub.h"
@@ -113,13 +114,14 @@ int main(int argc, char** argv) {
   HostServicesImpl hostServices(commands, events, deepLinks);
   GLibScheduler scheduler;
   SoupWebSocketFactory webSockets;
+  SoupHttpTransport http;
 
   auto mainWindow = std::make_unique<MainWindow>(deepLinks, events);
   window = mainWindow.get();
   hostServices.setWindow(window);
   MessageChannel& channel = mainWindow->channel();
   auto core = std::make_unique<ClientCore>(
-      scheduler, hostServices, webSockets, config.value().app, openLocalStore(),
+      scheduler, hostServices, ClientCore::Transports{webSockets, http}, config.value().app, openLocalStore(),
       ClientCore::Outlets{[&channel](const std::string& name, const nlohmann::json& value) {
                             channel.sendState(name, value);
                           },

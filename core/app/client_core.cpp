@@ -5,7 +5,7 @@
 
 namespace quillon {
 
-ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, WebSocketFactory& sockets, AppConfig config,
+ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports transports, AppConfig config,
                        std::unique_ptr<KeyValueStore> localStore, Outlets outlets)
     : scheduler_(scheduler),
       config_(std::move(config)),
@@ -14,9 +14,16 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, WebSocketFactor
       localStore_(std::move(localStore)),
       states_(scheduler, outlets_.state),
       syntheticMarket_(scheduler, marketRandom_),
-      broker_(scheduler, sockets, {config_.derivWsUrl, config_.derivPublicWsUrl}),
-      priceFeed_(scheduler, broker_) {
+      broker_(scheduler, transports.sockets, {config_.derivWsUrl, config_.derivPublicWsUrl}),
+      priceFeed_(scheduler, broker_),
+      service_(transports.http, config_.serviceBaseUrl, &host_),
+      simEngine_(scheduler, syntheticMarket_, broker_, service_, *localStore_),
+      records_(scheduler, *localStore_, &service_) {
+  // The page hears the records' change events under their own names.
+  recordEvents_ = ScopedUnsubscribe(
+      records_.onChange([this](const std::string& event) { emitToPage(event, nlohmann::json(nullptr)); }));
   addMethods();
+  addRecordMethods();
   addMarketMethods(methods_, MarketSources{syntheticMarket_, priceFeed_}, streams_, outlets_.event);
 }
 
@@ -42,8 +49,34 @@ void ClientCore::addMethods() {
   });
 }
 
+void ClientCore::addRecordMethods() {
+  methods_.add("records.tradeHistory", [this](const nlohmann::json&) { return readyTask(records_.tradeHistory()); });
+  methods_.add("records.sessions", [this](const nlohmann::json&) { return readyTask(records_.sessions()); });
+  methods_.add("records.todaysSessions",
+               [this](const nlohmann::json&) { return readyTask(records_.todaysSessions()); });
+  auto symbolOf = [](const nlohmann::json& params) -> std::optional<std::string> {
+    if (!params.is_object() || !params.contains("symbol") || !params["symbol"].is_string()) return std::nullopt;
+    return params["symbol"].get<std::string>();
+  };
+  methods_.add("records.tradePrefs", [this, symbolOf](const nlohmann::json& params) {
+    auto symbol = symbolOf(params);
+    if (!symbol) return readyTask<nlohmann::json>(Error::make("InvalidArgs", "records.tradePrefs needs a symbol"));
+    return readyTask(records_.tradePrefs(*symbol));
+  });
+  methods_.add("records.setTradePrefs", [this, symbolOf](const nlohmann::json& params) {
+    auto symbol = symbolOf(params);
+    if (!symbol || !params.contains("prefs") || !params["prefs"].is_object()) {
+      return readyTask<nlohmann::json>(Error::make("InvalidArgs", "records.setTradePrefs needs a symbol and prefs"));
+    }
+    records_.writeTradePrefs(*symbol, params["prefs"]);
+    return readyTask(nlohmann::json(nullptr));
+  });
+}
+
 void ClientCore::start() {
   publishApp();
+  Task<std::optional<std::string>> loadingToken = service_.loadToken();
+  (void)loadingToken;
   // FIXME: the broker session chooses the stream once it exists; until then the
   // public options stream serves market data.
   broker_.connectPublic();

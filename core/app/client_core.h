@@ -1,8 +1,7 @@
 // ClientCore is the client core as one object: it builds and owns the core's
 // long-lived parts (the host bridge, the local and session stores, the state hub,
-// the synthetic market, the broker client and price feed, and the page's open
-// streams)
-// and fills the bridge method table the page calls. The host creates one after
+// the synthetic market, the broker client and price feed, the service client, the
+// simulated engine, the trade records, and the page's open streams) and fills the bridge method table the page calls. The host creates one after
 // the window exists and destroys it before the window and the host services.
 // Main thread only.
 #pragma once
@@ -22,7 +21,10 @@
 #include "core/market/price_feed.h"
 #include "core/market/random_source.h"
 #include "core/market/synthetic_market.h"
+#include "core/service/service_client.h"
 #include "core/store/local_store.h"
+#include "core/trading/sim_engine.h"
+#include "core/trading/trade_records.h"
 
 namespace quillon {
 
@@ -33,15 +35,22 @@ class ClientCore {
     std::function<void(const std::string& event, const nlohmann::json& payload)> event;
   };
 
-  ClientCore(Scheduler& scheduler, HostServices& host, WebSocketFactory& sockets, AppConfig config,
+  /** The ways out of the process: the broker's WebSocket and the service's HTTPS. */
+  struct Transports {
+    WebSocketFactory& sockets;
+    HttpTransport& http;
+  };
+
+  ClientCore(Scheduler& scheduler, HostServices& host, Transports transports, AppConfig config,
              std::unique_ptr<KeyValueStore> localStore, Outlets outlets);
   ClientCore(const ClientCore&) = delete;
   ClientCore& operator=(const ClientCore&) = delete;
   ~ClientCore();
 
   /**
-   * Starts the core's background work: the broker callback watcher, and the public
-   * market stream (until the broker session decides the connection).
+   * Starts the core's background work: the broker callback watcher, the stored
+   * service token, and the public market stream (until the broker session decides
+   * the connection).
    */
   void start();
 
@@ -55,12 +64,19 @@ class ClientCore {
   DerivWS& broker() { return broker_; }
   PriceFeed& priceFeed() { return priceFeed_; }
   Scheduler& scheduler() { return scheduler_; }
+  ServiceClient& service() { return service_; }
+  SimEngine& simEngine() { return simEngine_; }
+  TradeRecords& records() { return records_; }
 
   /** Sends a named event to the page. */
   void emitToPage(const std::string& event, const nlohmann::json& payload) { outlets_.event(event, payload); }
 
+  /** Asks the page to play a trade sound: "open" or "close" (event "trade://sound"). */
+  void playTradeSound(const std::string& sound) { emitToPage("trade://sound", {{"sound", sound}}); }
+
  private:
   void addMethods();
+  void addRecordMethods();
   void publishApp();
 
   Scheduler& scheduler_;
@@ -74,6 +90,10 @@ class ClientCore {
   SyntheticMarket syntheticMarket_;
   DerivWS broker_;
   PriceFeed priceFeed_;  // after the broker client it subscribes through
+  ServiceClient service_;
+  SimEngine simEngine_;
+  TradeRecords records_;
+  ScopedUnsubscribe recordEvents_;
   BridgeMethods methods_;
   StreamRegistry streams_;  // after what the streams come from, so it is left first
   std::optional<std::string> brokerCallback_;

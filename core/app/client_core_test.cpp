@@ -4,6 +4,7 @@
 
 #include "core/app/fake_host_services.h"
 #include "core/broker/fake_websocket.h"
+#include "core/service/fake_http_transport.h"
 
 namespace quillon {
 namespace {
@@ -12,17 +13,21 @@ struct CoreFixture {
   VirtualScheduler clock;
   FakeHostServices host;
   FakeWebSocketFactory sockets;
+  FakeHttpTransport http;
   std::vector<std::pair<std::string, nlohmann::json>> states;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
   std::unique_ptr<ClientCore> core;
 
   CoreFixture() {
     auto store = LocalStore::open(":memory:");
     core = std::make_unique<ClientCore>(
-        clock, host, sockets, AppConfig::defaults(), std::move(store).value(),
+        clock, host, ClientCore::Transports{sockets, http}, AppConfig::defaults(), std::move(store).value(),
         ClientCore::Outlets{[this](const std::string& name, const nlohmann::json& value) {
                               states.emplace_back(name, value);
                             },
-                            [](const std::string&, const nlohmann::json&) {}});
+                            [this](const std::string& event, const nlohmann::json& payload) {
+                              events.emplace_back(event, payload);
+                            }});
   }
 };
 
@@ -67,6 +72,26 @@ TEST(ClientCore, AnswersTheBridgeMethodsAndPublishesTheBrokerCallback) {
   EXPECT_EQ(f.states.back().second["brokerCallback"], "quillon://deriv-callback?code=9");
 }
 
+TEST(ClientCore, RecordsAndTradeSoundsReachThePage) {
+  CoreFixture f;
+  f.core->records().recordClosedTrade({{"id", 7}, {"pl", 1.5}});
+  f.core->records().recordSession({"Boom 500", 1, 1.5, std::nullopt, false, false, nullptr});
+  f.core->playTradeSound("open");
+  using Event = std::pair<std::string, nlohmann::json>;
+  EXPECT_EQ(f.events, (std::vector<Event>{{"quillon-trade-history", nullptr},
+                                          {"quillon-sessions", nullptr},
+                                          {"trade://sound", {{"sound", "open"}}}}));
+  EXPECT_EQ(f.core->methods().call("records.tradeHistory", {}).result().value()[0]["id"], 7);
+  EXPECT_EQ(f.core->methods().call("records.todaysSessions", {}).result().value().size(), 1u);
+
+  auto saved = f.core->methods().call("records.setTradePrefs", {{"symbol", "BOOM500"}, {"prefs", {{"lots", "0.5"}}}});
+  ASSERT_TRUE(saved.result().ok());
+  EXPECT_EQ(f.core->methods().call("records.tradePrefs", {{"symbol", "BOOM500"}}).result().value()["lots"], "0.5");
+  EXPECT_EQ(f.core->methods().call("records.tradePrefs", {}).result().error().code, "InvalidArgs");
+  EXPECT_EQ(f.core->methods().call("records.setTradePrefs", {{"symbol", "BOOM500"}}).result().error().code,
+            "InvalidArgs");
+}
+
 TEST(ClientCore, StopsWatchingWhenDestroyed) {
   CoreFixture f;
   f.core->start();
@@ -86,9 +111,10 @@ TEST(ClientCore, SimulatedStreamsReachThePageUnderTheirIdsUntilLeft) {
   VirtualScheduler clock;
   FakeHostServices host;
   FakeWebSocketFactory sockets;
+  FakeHttpTransport http;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   auto core = std::make_unique<ClientCore>(
-      clock, host, sockets, AppConfig::defaults(), std::move(LocalStore::open(":memory:")).value(),
+      clock, host, ClientCore::Transports{sockets, http}, AppConfig::defaults(), std::move(LocalStore::open(":memory:")).value(),
       ClientCore::Outlets{[](const std::string&, const nlohmann::json&) {},
                           [&](const std::string& event, const nlohmann::json& payload) {
                             events.emplace_back(event, payload);
@@ -134,7 +160,7 @@ TEST(ClientCore, BrokerStreamsAndChartBindingsReachThePage) {
   CoreFixture f;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   f.core = std::make_unique<ClientCore>(
-      f.clock, f.host, f.sockets, AppConfig::defaults(), std::move(LocalStore::open(":memory:")).value(),
+      f.clock, f.host, ClientCore::Transports{f.sockets, f.http}, AppConfig::defaults(), std::move(LocalStore::open(":memory:")).value(),
       ClientCore::Outlets{[](const std::string&, const nlohmann::json&) {},
                           [&](const std::string& event, const nlohmann::json& payload) {
                             events.emplace_back(event, payload);
