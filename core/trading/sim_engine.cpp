@@ -241,11 +241,12 @@ void SimEngine::evaluate(const std::shared_ptr<Contract>& contract, double price
   }
   contract->profit = decision.profit;
   const bool closing = decision.reason.has_value();
-  nlohmann::json update{{"contract_id", contract->id}, {"profit", decision.profit}, {"is_sold", closing}};
   if (closing && !contract->closed) {
     contract->closed = true;
     contract->closeReason = decision.reason;
   }
+  if (contract->callbacks.empty()) return;
+  const nlohmann::json update{{"contract_id", contract->id}, {"profit", decision.profit}, {"is_sold", closing}};
   auto callbacks = contract->callbacks;  // a callback may subscribe, unsubscribe, sell or settle
   for (auto& [id, callback] : callbacks) callback(update);
 }
