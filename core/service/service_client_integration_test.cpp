@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "core/service/service_client.h"
 #include "core/service/soup_http_transport.h"
@@ -188,13 +189,165 @@ TEST_F(ServiceIntegration, TriggersDocumentsUpdatesStatsAndTelegram) {
   EXPECT_TRUE(update.value().contains("download_url"));
   EXPECT_EQ(await(demo.statsPublic()).value()["total_users"], 3);
 
-  auto first = await(demo.telegramSignalSubscribe("boom-hunter"));
+  auto first = await(demo.telegramSignalSubscribe("bot-boom-spike"));
   EXPECT_EQ(first.value()["already_subscribed"], false);
-  EXPECT_NE(first.value()["deep_link"].get<std::string>().find("boom-hunter"), std::string::npos);
+  EXPECT_NE(first.value()["deep_link"].get<std::string>().find("bot-boom-spike"), std::string::npos);
   EXPECT_TRUE(await(demo.telegramSignalSubscriptions()).value()["subscribed"].empty());
-  service_->control("telegram-confirm", {{"email", "demo@quillon.local"}, {"bot_sku", "boom-hunter"}});
-  EXPECT_EQ(await(demo.telegramSignalSubscriptions()).value()["subscribed"], nlohmann::json::array({"boom-hunter"}));
-  EXPECT_EQ(await(demo.telegramSignalSubscribe("boom-hunter")).value()["already_subscribed"], true);
+  service_->control("telegram-confirm", {{"email", "demo@quillon.local"}, {"bot_sku", "bot-boom-spike"}});
+  EXPECT_EQ(await(demo.telegramSignalSubscriptions()).value()["subscribed"], nlohmann::json::array({"bot-boom-spike"}));
+  EXPECT_EQ(await(demo.telegramSignalSubscribe("bot-boom-spike")).value()["already_subscribed"], true);
+  EXPECT_EQ(await(demo.telegramSignalSubscribe("boom-hunter")).error().status, 404);  // not a catalogue bot
+}
+
+TEST_F(ServiceIntegration, BotCatalogueSignalRecordsAndTelegramInvite) {
+  ServiceClient user(http_, base_, nullptr);
+  signIn(user, "trader@quillon.local");
+  auto manifest = await(user.botsManifest());
+  ASSERT_TRUE(manifest.ok()) << manifest.error().message;
+  const nlohmann::json& bots = manifest.value()["bots"];
+  std::map<std::string, nlohmann::json> bySku;
+  for (const auto& bot : bots) bySku[bot["sku"]] = bot;
+  ASSERT_EQ(bySku.size(), 7u);
+  const std::map<std::string, nlohmann::json> strategies = {
+      {"bot-vedod-ezo", "spike_pro_auto"},      {"bot-boom-spike", nullptr},     {"bot-crash-spike", nullptr},
+      {"bot-trend-rider", nullptr},             {"bot-zavu-vazidada", "vizu_recovery"},
+      {"bot-deduv-uvire", "drift_rider"},       {"bot-vurizid-arodo", "session_guard"}};
+  for (const auto& [sku, strategy] : strategies) {
+    const nlohmann::json& bot = bySku[sku];
+    EXPECT_EQ(bot["type"], "bot") << sku;
+    EXPECT_EQ(bot["strategy_type"], strategy) << sku;
+    EXPECT_FALSE(bot["name"].get<std::string>().empty()) << sku;
+    EXPECT_EQ(bot["icon"].get<std::string>().rfind("ti-", 0), 0u) << sku;
+    // Signal robots say how often they signal; the automated bots don't.
+    const bool signalRobot = sku == "bot-vedod-ezo" || strategy.is_null();
+    EXPECT_EQ(bot.contains("signals_per_day"), signalRobot) << sku;
+  }
+  EXPECT_EQ(bySku["bot-zavu-vazidada"]["params"]["cooldownSeconds"], 300);
+  EXPECT_EQ(bySku["bot-vedod-ezo"]["params"]["symbols"].size(), 4u);
+  EXPECT_EQ(await(user.botsConfig("bot-deduv-uvire")).value()["bot"]["params"]["takeProfit"], 0.3);
+  EXPECT_EQ(await(user.botsConfig("nope")).error().status, 404);
+  ASSERT_TRUE(await(user.botEvent("Zavu Vazidada started on Boom 500")).ok());
+  EXPECT_EQ(await(user.botEvent("")).error().status, 400);
+
+  // A signal the service recorded is found by symbol, direction and trigger epoch, and only by them.
+  auto recorded = service_->control("signal-event", {{"symbol", "BOOM1000"}, {"direction", "up"}, {"trigger_epoch", 1797000060}});
+  auto found = await(user.vedodEzoSignalLookup("BOOM1000", "up", 1797000060));
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_EQ(found.value()["signal_event_id"], recorded["id"]);
+  EXPECT_TRUE(await(user.vedodEzoSignalLookup("BOOM1000", "down", 1797000060)).value()["signal_event_id"].is_null());
+  EXPECT_TRUE(await(user.vedodEzoSignalLookup("BOOM1000' OR 1=1 --", "up", 1797000060)).value()["signal_event_id"].is_null());
+  EXPECT_EQ(await(user.request("/vedodezo/signal-lookup?symbol=BOOM1000&direction=up&trigger_epoch=soon")).error().status,
+            400);
+
+  service_->control("signal-event", {{"symbol", "CRASH500"}, {"direction", "down"}, {"trigger_epoch", 1797000120}});
+  service_->control("signal-event", {{"symbol", "CRASH1000"}, {"direction", "down"}, {"trigger_epoch", 1797000180}});
+  auto newest = await(user.vedodEzoTrackRecord()).value();
+  EXPECT_EQ(newest["total"], 3);
+  EXPECT_EQ(newest["signals"][0]["symbol"], "CRASH1000");
+  auto page2 = await(user.vedodEzoTrackRecord(2, "asc", 2)).value();
+  ASSERT_EQ(page2["signals"].size(), 1u);
+  EXPECT_EQ(page2["signals"][0]["symbol"], "CRASH1000");
+  EXPECT_EQ(await(user.vedodEzoTrackRecord(1, "sideways")).error().status, 400);
+
+  auto invite = await(user.telegramInvite());
+  ASSERT_TRUE(invite.ok());
+  EXPECT_EQ(invite.value()["invite_link"].get<std::string>().rfind("https://t.me/", 0), 0u);
+}
+
+TEST_F(ServiceIntegration, AdministrationFiguresSettingsBroadcastsSimAccountsSignalsAndImpersonation) {
+  ServiceClient admin(http_, base_, nullptr);
+  signIn(admin, "admin@quillon.local");
+  ServiceClient demo(http_, base_, nullptr);
+  signIn(demo, "demo@quillon.local");
+  ServiceClient trader(http_, base_, nullptr);
+  signIn(trader, "trader@quillon.local");
+  auto idOf = [&](const std::string& email) {
+    return await(admin.adminUsers(email)).value()["users"][0]["id"].get<int64_t>();
+  };
+  const int64_t demoId = idOf("demo@quillon.local"), adminId = idOf("admin@quillon.local");
+
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/stats"}, {"GET", "/settings"}, {"GET", "/sim_accounts"},
+           {"POST", "/users/impersonate"}, {"GET", "/vedodezo/signals"}}) {
+    EXPECT_EQ(await(trader.admin(method, path, nlohmann::json{{"user_id", demoId}})).error().status, 403) << path;
+  }
+  auto stats = await(admin.admin("GET", "/stats")).value();
+  EXPECT_EQ(stats["total_users"], 3);
+  EXPECT_EQ(stats["demo_users"], 1);
+  auto detail = await(admin.admin("GET", "/users/detail?user_id=" + std::to_string(demoId))).value();
+  EXPECT_EQ(detail["user"]["sim_account"]["demo_balance"], 10000.0);
+
+  // Settings reach the public figures.
+  ASSERT_TRUE(await(admin.admin("POST", "/settings/update",
+                                nlohmann::json{{"dashboard_video_url", "https://youtu.be/new-tour"}}))
+                  .ok());
+  EXPECT_EQ(await(demo.statsPublic()).value()["dashboard_video_url"], "https://youtu.be/new-tour");
+  EXPECT_EQ(await(admin.admin("POST", "/settings/update", nlohmann::json{{"dashboard_video_url", "javascript:x"}}))
+                .error()
+                .status,
+            400);
+
+  // A broadcast switched off leaves the account state; edited text shows once it is on again.
+  auto created = await(admin.admin("POST", "/broadcasts/create", nlohmann::json{{"title", "Hi"}, {"body", "One"}}));
+  const auto broadcastId = created.value()["id"];
+  EXPECT_EQ(await(demo.accountStatus("d", "linux", "x")).value()["broadcasts"].size(), 1u);
+  ASSERT_TRUE(await(admin.admin("POST", "/broadcasts/toggle", nlohmann::json{{"id", broadcastId}, {"active", false}})).ok());
+  EXPECT_TRUE(await(demo.accountStatus("d", "linux", "x")).value()["broadcasts"].empty());
+  ASSERT_TRUE(await(admin.admin("POST", "/broadcasts/update",
+                                nlohmann::json{{"id", broadcastId}, {"title", "Hi"}, {"body", "Two"}}))
+                  .ok());
+  ASSERT_TRUE(await(admin.admin("POST", "/broadcasts/toggle", nlohmann::json{{"id", broadcastId}, {"active", true}})).ok());
+  EXPECT_EQ(await(demo.accountStatus("d", "linux", "x")).value()["broadcasts"][0]["body"], "Two");
+  EXPECT_EQ(await(admin.admin("POST", "/broadcasts/toggle", nlohmann::json{{"id", 999}, {"active", true}})).error().status,
+            404);
+
+  // Simulated balances set by hand; bad amounts change nothing.
+  auto updated = await(admin.admin("POST", "/sim_accounts/update",
+                                   nlohmann::json{{"user_id", demoId}, {"demo_balance", 5000}}));
+  ASSERT_TRUE(updated.ok()) << updated.error().message;
+  EXPECT_EQ(updated.value()["sim_account"]["demo_balance"], 5000.0);
+  EXPECT_EQ(updated.value()["sim_account"]["real_balance"], 1000.0);
+  EXPECT_EQ(await(admin.admin("POST", "/sim_accounts/update",
+                              nlohmann::json{{"user_id", demoId}, {"real_balance", -1}, {"demo_balance", 1}}))
+                .error()
+                .status,
+            400);
+  EXPECT_EQ(await(demo.accountStatus("d", "linux", "x")).value()["sim_account"]["demo_balance"], 5000.0);
+
+  // A demo trigger offered by an administrator reaches the user once.
+  ASSERT_TRUE(await(admin.admin("POST", "/demo/trigger",
+                                nlohmann::json{{"user_id", demoId}, {"symbol", "BOOM500"}, {"direction", "up"}}))
+                  .ok());
+  EXPECT_EQ(await(demo.demoTriggerGet()).value()["trigger"]["symbol"], "BOOM500");
+
+  // Signals entered and resolved by hand.
+  auto entered = await(admin.admin("POST", "/vedodezo/signals/entry",
+                                   nlohmann::json{{"symbol", "CRASH1000"}, {"direction", "down"},
+                                                  {"trigger_epoch", 1797000300}, {"entry_price", 5800.5}}));
+  ASSERT_TRUE(entered.ok()) << entered.error().message;
+  const auto signalId = entered.value()["signal_event_id"];
+  EXPECT_EQ(await(demo.vedodEzoSignalLookup("CRASH1000", "down", 1797000300)).value()["signal_event_id"], signalId);
+  ASSERT_TRUE(await(admin.admin("POST", "/vedodezo/signals/resolve",
+                                nlohmann::json{{"id", signalId}, {"resolution", "target_hit"}, {"points_result", 12.5}}))
+                  .ok());
+  auto signals = await(admin.admin("GET", "/vedodezo/signals")).value()["signals"];
+  EXPECT_EQ(signals[0]["resolution"], "target_hit");
+  EXPECT_EQ(signals[0]["points_result"], 12.5);
+
+  // Impersonation gives a working session for a non-administrator, never for an administrator.
+  auto as = await(admin.admin("POST", "/users/impersonate", nlohmann::json{{"user_id", demoId}}));
+  ASSERT_TRUE(as.ok()) << as.error().message;
+  ServiceClient impersonated(http_, base_, nullptr);
+  impersonated.useToken(as.value()["token"].get<std::string>());
+  EXPECT_EQ(await(impersonated.accountStatus("d2", "linux", "x")).value()["user"]["email"], "demo@quillon.local");
+  EXPECT_EQ(await(admin.admin("POST", "/users/impersonate", nlohmann::json{{"user_id", adminId}})).error().status,
+            403);
+
+  for (const char* path : {"/analytics/live", "/analytics/daily", "/analytics/countries",
+                           "/bots/subscribers", "/vedodezo/telegram/members",
+                           "/vedodezo/telegram/activity", "/reviews/pending_count", "/broadcasts"}) {
+    EXPECT_TRUE(await(admin.admin("GET", path)).ok()) << path;
+  }
 }
 
 TEST_F(ServiceIntegration, SupportChatWithStaffReplies) {

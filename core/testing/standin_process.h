@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -33,8 +34,10 @@ class StandInProcess {
     }
     gint out = -1;
     GError* error = nullptr;
-    bool started = g_spawn_async_with_pipes(nullptr, raw.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                                            &pid_, nullptr, &out, nullptr, &error);
+    // The server ends with the test process, even when a test aborts before its destructor runs.
+    auto dieWithParent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
+    bool started = g_spawn_async_with_pipes(nullptr, raw.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, dieWithParent,
+                                            nullptr, &pid_, nullptr, &out, nullptr, &error);
     g_strfreev(env);
     if (!started) {
       ADD_FAILURE() << "cannot start " << binary << ": " << error->message;

@@ -5,9 +5,14 @@
 
 #include "core/util/crypto.h"
 #include "sandbox/common/standin.h"
+#include "sandbox/service/bot_catalogue.h"
+#include "sandbox/service/replies.h"
 
 namespace quillon {
 namespace {
+
+using namespace service_replies;
+constexpr int64_t kResetCodeLifetimeMs = 10 * 60'000;
 
 constexpr size_t kMaxJsonBody = 64 * 1024;
 constexpr size_t kMaxUploadBody = 6 * 1024 * 1024;
@@ -20,26 +25,6 @@ std::optional<std::string> imageExtension(const std::string& bytes) {
   if (bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0) return "webp";
   return std::nullopt;
 }
-constexpr int64_t kResetCodeLifetimeMs = 10 * 60'000;
-
-QuillonService::Reply fail(int status, const std::string& code, const std::string& message) {
-  return {status, {{"error", {{"code", code}, {"message", message}}}}};
-}
-
-QuillonService::Reply ok(nlohmann::json body = nlohmann::json::object()) { return {200, std::move(body)}; }
-
-// A required text member: present, text, not empty, and of a sane length.
-std::optional<std::string> text(const nlohmann::json& body, const char* name, size_t maxLength = 1000) {
-  if (!body.is_object() || !body.contains(name) || !body[name].is_string()) return std::nullopt;
-  std::string value = body[name].get<std::string>();
-  if (value.empty() || value.size() > maxLength) return std::nullopt;
-  return value;
-}
-
-QuillonService::Reply missing(const char* name) {
-  return fail(400, "missing_field", std::string("The field ") + name + " is missing or not valid");
-}
-
 bool plausibleEmail(const std::string& email) {
   size_t at = email.find('@');
   return at != std::string::npos && at > 0 && email.find('.', at) != std::string::npos && email.find(' ') == std::string::npos;
@@ -52,6 +37,12 @@ QuillonService::QuillonService(SoupServer* server, ServiceStore& store, std::str
   addRoutes();
   soup_server_add_handler(server_, "/api", &QuillonService::onApi, this, nullptr);
   soup_server_add_handler(server_, "/_control", &QuillonService::onControl, this, nullptr);
+}
+
+int64_t QuillonService::offerDemoTrigger(int64_t userId, const std::string& symbol, const std::string& direction) {
+  const int64_t id = nextTrigger_++;
+  demoTriggers_[userId].push_back({id, symbol, direction});
+  return id;
 }
 
 int64_t QuillonService::now() const { return g_get_real_time() / 1000 + clockOffsetMs_; }
@@ -267,11 +258,12 @@ void QuillonService::addRoutes() {
   route("GET", "/stats/public", true, "", [this](const Request&) {
     return ok({{"active_users", store_.presenceCount()},
                {"total_users", store_.listUsers("", 1, 100000).size()},
-               {"dashboard_video_url", "https://youtu.be/quillon-intro"}});
+               {"dashboard_video_url", dashboardVideoUrl_}});
   });
   route("POST", "/telegram/subscribe", true, "", [this](const Request& r) -> Reply {
     auto sku = text(r.body, "bot_sku", 60);
     if (!sku) return missing("bot_sku");
+    if (catalogueBot(*sku) == nullptr) return fail(404, "not_found", "No such bot");
     if (telegramSubscribed_[r.user->id].count(*sku)) return ok({{"already_subscribed", true}});
     telegramPending_[r.user->id].insert(*sku);
     return ok({{"already_subscribed", false},
@@ -335,54 +327,8 @@ void QuillonService::addRoutes() {
     return ok({{"reviews", list}});
   });
   route("GET", "/reviews/mine", true, "", [this](const Request& r) { return ok({{"review", store_.reviewOf(r.user->id)}}); });
-  route("GET", "/admin/reviews", true, "admin", [this](const Request& r) {
-    return ok({{"reviews", store_.reviewsWithStatus(r.query.count("status") ? r.query.at("status") : "")}});
-  });
-  for (const char* decision : {"approve", "reject"}) {
-    const std::string status = decision == std::string("approve") ? "approved" : "rejected";
-    route("POST", std::string("/admin/reviews/") + decision, true, "admin", [this, status](const Request& r) -> Reply {
-      if (!r.body.contains("review_id") || !r.body["review_id"].is_number_integer()) return missing("review_id");
-      if (!store_.setReviewStatus(r.body["review_id"], status)) return fail(404, "not_found", "No such review");
-      return ok();
-    });
-  }
-  route("POST", "/admin/reviews/reply", true, "admin", [this](const Request& r) -> Reply {
-    if (!r.body.contains("review_id") || !r.body["review_id"].is_number_integer()) return missing("review_id");
-    auto reply = text(r.body, "reply", 2000);
-    if (!reply) return missing("reply");
-    if (!store_.replyToReview(r.body["review_id"], *reply)) return fail(404, "not_found", "No such review");
-    return ok();
-  });
-  route("GET", "/admin/users", true, "admin", [this](const Request& r) {
-    nlohmann::json users = nlohmann::json::array();
-    int page = r.query.count("page") ? std::max(1, std::atoi(r.query.at("page").c_str())) : 1;
-    for (const auto& user : store_.listUsers(r.query.count("search") ? r.query.at("search") : "", page, 50)) {
-      nlohmann::json entry = user.toJson();
-      entry["suspended"] = user.suspended;
-      users.push_back(entry);
-    }
-    return ok({{"users", users}, {"page", page}});
-  });
-  route("POST", "/admin/users/suspend", true, "admin", [this](const Request& r) -> Reply {
-    if (!r.body.contains("user_id") || !r.body["user_id"].is_number_integer()) return missing("user_id");
-    if (!store_.userById(r.body["user_id"])) return fail(404, "not_found", "No such user");
-    (void)store_.setSuspended(r.body["user_id"], r.body.value("suspended", true));
-    return ok();
-  });
-  route("POST", "/admin/users/role", true, "admin", [this](const Request& r) -> Reply {
-    if (!r.body.contains("user_id") || !r.body["user_id"].is_number_integer()) return missing("user_id");
-    auto role = text(r.body, "role", 10);
-    if (!role || (*role != "user" && *role != "admin" && *role != "demo")) return missing("role");
-    if (!store_.userById(r.body["user_id"])) return fail(404, "not_found", "No such user");
-    (void)store_.setRole(r.body["user_id"], *role);
-    return ok();
-  });
-  route("POST", "/admin/users/delete", true, "admin", [this](const Request& r) -> Reply {
-    if (!r.body.contains("user_id") || !r.body["user_id"].is_number_integer()) return missing("user_id");
-    if (r.body.value("confirm", std::string()) != "DELETE") return fail(400, "not_confirmed", "Send confirm DELETE");
-    (void)store_.deleteUser(r.body["user_id"]);
-    return ok();
-  });
+  addBotRoutes();
+  addAdminRoutes();
 }
 
 QuillonService::Reply QuillonService::submitReview(const Request& r) {
@@ -538,10 +484,18 @@ void QuillonService::onControl(SoupServer*, SoupServerMessage* message, const ch
     const nlohmann::json body = standin::requestJson(message);
     auto user = service->store_.userByEmail(body.value("email", std::string()));
     if (!user) return standin::respondJson(message, 404, {{"error", "no such user"}});
-    const int64_t id = service->nextTrigger_++;
-    service->demoTriggers_[user->id].push_back(
-        {id, body.value("symbol", std::string("BOOM500")), body.value("direction", std::string("up"))});
+    const int64_t id = service->offerDemoTrigger(user->id, body.value("symbol", std::string("BOOM500")),
+                                                 body.value("direction", std::string("up")));
     standin::respondJson(message, 200, {{"id", id}});
+    return;
+  }
+  if (action == "signal-event") {
+    // Stands in for the service's own Vedod Ezo detector recording a signal.
+    const nlohmann::json body = standin::requestJson(message);
+    auto id = service->recordSignalEvent(body.value("symbol", std::string("BOOM500")),
+                                         body.value("direction", std::string("up")),
+                                         body.value("trigger_epoch", int64_t{0}), std::nullopt);
+    standin::respondJson(message, id ? 200 : 500, {{"id", id ? nlohmann::json(*id) : nlohmann::json()}});
     return;
   }
   if (action == "telegram-confirm") {

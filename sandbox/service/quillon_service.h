@@ -6,10 +6,12 @@
 // outbox (a file in the data folder, and `GET /_control/outbox?email=`) instead of
 // e-mail. The control API under "/_control/" answers only on loopback.
 //
-// Served so far: accounts, sign-in and password reset, the account state, presence,
+// Served: accounts, sign-in and password reset, the account state, presence,
 // telemetry, favourite symbol, meta answers, simulated settlement, the session log,
 // broadcasts, the broker link, demo triggers, documents, the update check, public
-// stats, Telegram signal subscriptions and the user administration.
+// stats, support chat, reviews, Telegram signal subscriptions, the bot catalogue
+// and Vedod Ezo signal records (bot_routes.cpp), and administration
+// (admin_routes.cpp).
 #pragma once
 
 #include <libsoup/soup.h>
@@ -56,6 +58,15 @@ class QuillonService {
   static void onApi(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
   static void onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
   void addRoutes();
+  void addBotRoutes();    // bot_routes.cpp
+  void addAdminRoutes();  // admin_routes.cpp
+  /** Records a Vedod Ezo signal (once per symbol, direction and trigger epoch); answers its id. */
+  std::optional<int64_t> recordSignalEvent(const std::string& symbol, const std::string& direction,
+                                           int64_t triggerEpoch, std::optional<double> entryPrice);
+  std::optional<int64_t> signalEventId(const std::string& symbol, const std::string& direction, int64_t triggerEpoch);
+  int64_t offerDemoTrigger(int64_t userId, const std::string& symbol, const std::string& direction);
+  /** The users subscribed to a bot's Telegram signals: `user_id` and `email`. */
+  nlohmann::json subscribersOf(const std::string& sku);
   void route(const std::string& method, const std::string& path, bool authorised, std::string role,
              std::function<Reply(const Request&)> handle);
   Reply accountState(const ServiceUser& user);
@@ -78,6 +89,7 @@ class QuillonService {
   std::map<std::string, int> documentVersions_{{"terms", 1}, {"privacy", 1}};
   std::map<int64_t, std::set<std::string>> telegramPending_, telegramSubscribed_;  // user → bot skus
   std::string latestVersion_ = "0.3.0";
+  std::string dashboardVideoUrl_ = "https://youtu.be/quillon-intro";
   int64_t clockOffsetMs_ = 0;
 };
 

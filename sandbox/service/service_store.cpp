@@ -114,12 +114,19 @@ Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path
       " reply_to INTEGER, created_at INTEGER NOT NULL, read INTEGER NOT NULL DEFAULT 0);"
       "CREATE TABLE IF NOT EXISTS reviews (id INTEGER PRIMARY KEY, user_id INTEGER UNIQUE NOT NULL REFERENCES users(id)"
       " ON DELETE CASCADE, rating INTEGER NOT NULL, body TEXT NOT NULL, image TEXT NOT NULL, status TEXT NOT NULL,"
-      " reply TEXT, created_at INTEGER NOT NULL);";
+      " reply TEXT, created_at INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS bot_events (id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id)"
+      " ON DELETE CASCADE, text TEXT NOT NULL, at INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS signal_events (id INTEGER PRIMARY KEY, symbol TEXT NOT NULL, direction TEXT NOT NULL,"
+      " trigger_epoch INTEGER NOT NULL, entry_price REAL, resolution TEXT, points_result REAL, created_at INTEGER NOT NULL,"
+      " UNIQUE (symbol, direction, trigger_epoch));";
   if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     Error error = dbError(db);
     sqlite3_close(db);
     return error;
   }
+  // Folders made before broadcasts could be switched off lack the column; it exists otherwise.
+  sqlite3_exec(db, "ALTER TABLE broadcasts ADD COLUMN active INTEGER NOT NULL DEFAULT 1", nullptr, nullptr, nullptr);
   return std::unique_ptr<ServiceStore>(new ServiceStore(db, kdfIterations));
 }
 
@@ -134,6 +141,32 @@ Status ServiceStore::exec(const char* sql, const std::function<void(sqlite3_stmt
   if (step != SQLITE_DONE && step != SQLITE_ROW) return dbError(db_);
   return okStatus();
 }
+
+nlohmann::json ServiceStore::rows(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
+  nlohmann::json list = nlohmann::json::array();
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) return list;
+  if (bind) bind(statement);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    nlohmann::json row = nlohmann::json::object();
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      const char* name = sqlite3_column_name(statement, i);
+      switch (sqlite3_column_type(statement, i)) {
+        case SQLITE_INTEGER: row[name] = sqlite3_column_int64(statement, i); break;
+        case SQLITE_FLOAT: row[name] = sqlite3_column_double(statement, i); break;
+        case SQLITE_NULL: row[name] = nullptr; break;
+        default: row[name] = column(statement, i);
+      }
+    }
+    list.push_back(std::move(row));
+  }
+  sqlite3_finalize(statement);
+  return list;
+}
+
+int ServiceStore::changes() const { return sqlite3_changes(db_); }
+
+void ServiceStore::bind(sqlite3_stmt* statement, int index, const std::string& text) { bindText(statement, index, text); }
 
 std::optional<ServiceUser> ServiceStore::userWhere(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
   sqlite3_stmt* statement = nullptr;
@@ -418,7 +451,7 @@ nlohmann::json ServiceStore::openBroadcasts(int64_t userId) {
   nlohmann::json list = nlohmann::json::array();
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(db_,
-                     "SELECT id, title, body FROM broadcasts WHERE id NOT IN"
+                     "SELECT id, title, body FROM broadcasts WHERE active = 1 AND id NOT IN"
                      " (SELECT broadcast_id FROM dismissed WHERE user_id = ?1) ORDER BY id",
                      -1, &statement, nullptr);
   sqlite3_bind_int64(statement, 1, userId);

@@ -105,10 +105,18 @@ class ServiceStore {
   int64_t presenceCount();
   Status recordTelemetry(int64_t userId, const std::string& event, const std::string& details);
 
+  // For the bots and administration routes. The SQL is always a literal of ours;
+  // every value from a request is bound.
+  /** The query's rows as JSON objects keyed by column name (numbers, texts, nulls). */
+  nlohmann::json rows(const char* sql, const std::function<void(sqlite3_stmt*)>& bind = {});
+  Status exec(const char* sql, const std::function<void(sqlite3_stmt*)>& bind);
+  /** Rows changed by the last statement. */
+  int changes() const;
+  static void bind(sqlite3_stmt* statement, int index, const std::string& text);
+
  private:
   explicit ServiceStore(sqlite3* db, int kdfIterations) : db_(db), kdfIterations_(kdfIterations) {}
   std::optional<ServiceUser> userWhere(const char* sql, const std::function<void(sqlite3_stmt*)>& bind);
-  Status exec(const char* sql, const std::function<void(sqlite3_stmt*)>& bind);
 
   sqlite3* db_;
   int kdfIterations_;

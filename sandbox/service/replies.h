@@ -1,0 +1,46 @@
+// The service stand-in's answer helpers, shared by its route files: success and
+// error replies ({"error": {code, message}}) and readers of required members.
+#pragma once
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "core/util/numbers.h"
+
+#include "sandbox/service/quillon_service.h"
+
+namespace quillon::service_replies {
+
+inline QuillonService::Reply fail(int status, const std::string& code, const std::string& message) {
+  return {status, {{"error", {{"code", code}, {"message", message}}}}};
+}
+
+inline QuillonService::Reply ok(nlohmann::json body = nlohmann::json::object()) { return {200, std::move(body)}; }
+
+// A required text member: present, text, not empty, and of a sane length.
+inline std::optional<std::string> text(const nlohmann::json& body, const char* name, size_t maxLength = 1000) {
+  if (!body.is_object() || !body.contains(name) || !body[name].is_string()) return std::nullopt;
+  std::string value = body[name].get<std::string>();
+  if (value.empty() || value.size() > maxLength) return std::nullopt;
+  return value;
+}
+
+inline QuillonService::Reply missing(const char* name) {
+  return fail(400, "missing_field", std::string("The field ") + name + " is missing or not valid");
+}
+
+/** A whole number of at least 1 from a query value. */
+inline std::optional<int64_t> positiveWhole(const std::string& text) {
+  auto number = parseDecimal(text);
+  if (!number || *number < 1 || *number != std::floor(*number) || *number > 9e15) return std::nullopt;
+  return static_cast<int64_t>(*number);
+}
+
+/** A whole-number member of a JSON body (an id). */
+inline std::optional<int64_t> idMember(const nlohmann::json& body, const char* name) {
+  if (!body.is_object() || !body.contains(name) || !body[name].is_number_integer()) return std::nullopt;
+  return body[name].get<int64_t>();
+}
+
+}  // namespace quillon::service_replies
