@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/async/combinators.h"
+#include "core/trading/live_engine.h"
 #include "core/util/log.h"
 #include "core/util/money.h"
 #include "core/util/numbers.h"
@@ -122,14 +123,9 @@ Task<SimEngine::Commission> SimEngine::commissionFor(const Order& order) {
 
 Task<SimEngine::Commission> SimEngine::fetchCommission(SimEngine* self, std::shared_ptr<bool> alive, Order order,
                                                         std::string key) {
-  Request request;
-  request["proposal"] = 1;
-  request["contract_type"] = order.side == "Buy" ? "MULTUP" : "MULTDOWN";
-  request["underlying_symbol"] = order.symbolCode;
-  request["amount"] = roundCents(order.stake);
-  request["basis"] = "stake";
-  request["currency"] = order.currency;
-  request["multiplier"] = order.multiplier;
+  // The live proposal without limits: only the commission is read.
+  Request request = LiveEngine::proposalRequest(order);
+  request.erase("limit_order");
   Task<nlohmann::json> asking = withTimeout(self->scheduler_, self->broker_.send(request), kCommissionRequestLimitMs,
                                             Error::make("Timeout", "proposal call timed out"));
   Result<nlohmann::json> answer = co_await asking;

@@ -19,14 +19,25 @@ nlohmann::json simAccount() {
   return {{"real_loginid", "SIMR1"}, {"real_balance", 1000}, {"demo_loginid", "SIMD1"}, {"demo_balance", 10010}};
 }
 
-struct Sim {
+// What an engine works with, apart from its prices: a clock, a broker client on a
+// fake socket, a service client on a fake transport, and a store.
+struct Peers {
   VirtualScheduler clock{1'700'000'123'456};
-  ScriptedPrices prices;
   FakeWebSocketFactory sockets;
   DerivWS ws{clock, sockets, {"wss://legacy", "wss://public"}};
   FakeHttpTransport http;
   ServiceClient service{http, "https://service.test/api", nullptr};
   SessionStore store;
+
+  FakeSocket& connect() {
+    ws.connectOtp("wss://otp/1");
+    sockets.last().accept();
+    return sockets.last();
+  }
+};
+
+struct Sim : Peers {
+  ScriptedPrices prices;
   SimEngine engine{clock, prices, ws, service, store};
   int settleStatus = 200;
 
@@ -35,11 +46,6 @@ struct Sim {
       if (settleStatus != 200) return HttpResponse{settleStatus, R"({"error":{"code":"oops","message":"down"}})"};
       return HttpResponse{200, nlohmann::json{{"sim_account", simAccount()}}.dump()};
     };
-  }
-  FakeSocket& connect() {
-    ws.connectOtp("wss://otp/1");
-    sockets.last().accept();
-    return sockets.last();
   }
   // Places and answers the commission request with `commission` when a broker is connected.
   PlacementResult place(Order order, std::optional<double> commission = std::nullopt) {
@@ -194,17 +200,12 @@ TEST(SimEngine, CommissionEstimateIsCachedForFourSeconds) {
 }
 
 TEST(SimEngine, SlowCommissionMeansTheFirstEvaluationUsesALaterSimulatedPrice) {
-  VirtualScheduler clock{1'700'000'000'000};
+  Peers p;
   SeededRandom random(7);
-  SyntheticMarket market(clock, random);
-  FakeWebSocketFactory sockets;
-  DerivWS ws{clock, sockets, {"wss://legacy", "wss://public"}};
-  FakeHttpTransport http;
-  ServiceClient service{http, "https://service.test/api", nullptr};
-  SessionStore store;
-  SimEngine engine{clock, market, ws, service, store};
-  ws.connectOtp("wss://otp/1");
-  sockets.last().accept();
+  SyntheticMarket market(p.clock, random);
+  SimEngine engine{p.clock, market, p.ws, p.service, p.store};
+  p.connect();
+  VirtualScheduler& clock = p.clock;
 
   auto warm = market.simSubscribeTicks("CRASH500", [](double, int64_t, int64_t) {});
   clock.advance(3000);
@@ -352,13 +353,8 @@ TEST(SimEngine, AnEngineGoneWithAContractOpenLeavesNoListener) {
   ScriptedPrices prices;
   prices.set("BOOM500", 1000);
   {
-    VirtualScheduler clock;
-    FakeWebSocketFactory sockets;
-    DerivWS ws{clock, sockets, {"wss://legacy", "wss://public"}};
-    FakeHttpTransport http;
-    ServiceClient service{http, "https://service.test/api", nullptr};
-    SessionStore store;
-    SimEngine engine{clock, prices, ws, service, store};
+    Peers p;
+    SimEngine engine{p.clock, prices, p.ws, p.service, p.store};
     auto placing = engine.placeMultiplierContract(buy(10, 100));
     ASSERT_TRUE(placing.done());
     EXPECT_EQ(prices.listening("BOOM500"), 1u);
