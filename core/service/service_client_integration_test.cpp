@@ -103,6 +103,20 @@ TEST_F(ServiceIntegration, BadInputIsRefusedAndChangesNothing) {
   // "%" is searched as the character: only the user whose name holds one matches.
   EXPECT_EQ(await(admin.adminUsers(std::string("%"))).value()["users"].size(), 1u);
   EXPECT_EQ(await(admin.adminUsers(std::nullopt)).value()["users"].size(), 4u);
+
+  // The same text in the bot, broadcast and signal fields.
+  client.useToken(registered.value()["token"].get<std::string>());
+  ASSERT_TRUE(await(client.botEvent(nasty)).ok());
+  auto broadcast = await(admin.admin("POST", "/broadcasts/create", nlohmann::json{{"title", nasty}, {"body", nasty}}));
+  ASSERT_TRUE(broadcast.ok());
+  EXPECT_EQ(await(admin.admin("GET", "/broadcasts")).value()["broadcasts"][0]["title"], nasty);
+  EXPECT_EQ(await(admin.admin("GET", "/vedodezo/telegram/activity")).value()["activity"][0]["text"], nasty);
+  auto signal = await(admin.admin("POST", "/vedodezo/signals/entry",
+                                  nlohmann::json{{"symbol", nasty.substr(0, 20)}, {"direction", "up"}, {"trigger_epoch", 1}}));
+  ASSERT_TRUE(signal.ok());
+  EXPECT_EQ(await(client.vedodEzoSignalLookup(nasty.substr(0, 20), "up", 1)).value()["signal_event_id"],
+            signal.value()["signal_event_id"]);
+  EXPECT_EQ(await(admin.admin("GET", "/stats")).value()["total_users"], 4);
 }
 
 TEST_F(ServiceIntegration, PresenceTelemetryAndMetaAnswers) {
