@@ -84,24 +84,28 @@ Task<double> SimEngine::waitForPrice(const std::string& symbol) {
     Timer timer;
     bool done = false;
   };
+  // The tick subscription owns the wait; leaving it (price, timeout or the simulator
+  // gone) frees the wait and cancels its timer, so nothing outlives the wait.
   auto wait = std::make_shared<Wait>();
-  wait->leave = prices_.simSubscribeTicks(symbol, [weak = std::weak_ptr<Wait>(wait)](double price, int64_t, int64_t) {
-    auto wait = weak.lock();
-    if (!wait || wait->done || !usablePrice(price)) return;
+  wait->leave = prices_.simSubscribeTicks(symbol, [wait](double price, int64_t, int64_t) {
+    if (wait->done || !usablePrice(price)) return;
     wait->done = true;
-    wait->timer.cancel();
-    wait->leave();  // a no-op while the subscription call is still running; repeated below
     wait->source.complete(price);
+    wait->timer.cancel();
+    Unsubscribe leave = wait->leave;  // empty while the subscription call is still running; repeated below
+    leave();
   });
   if (wait->done) {
     wait->leave();
     return wait->source.task();
   }
-  wait->timer = scheduler_.after(kSimPriceWaitMs, [wait] {
-    if (wait->done) return;
-    wait->done = true;
-    wait->leave();
-    wait->source.complete(marketDataError());
+  wait->timer = scheduler_.after(kSimPriceWaitMs, [weak = std::weak_ptr<Wait>(wait)] {
+    auto held = weak.lock();
+    if (!held || held->done) return;
+    held->done = true;
+    held->source.complete(marketDataError());
+    Unsubscribe leave = held->leave;
+    leave();
   });
   return wait->source.task();
 }

@@ -352,15 +352,22 @@ TEST(SimEngine, OfflineReconciliationSettlesEachSymbolAtItsLastKnownPrice) {
 TEST(SimEngine, AnEngineGoneWithAContractOpenLeavesNoListener) {
   ScriptedPrices prices;
   prices.set("BOOM500", 1000);
+  std::optional<Task<nlohmann::json>> waiting;
   {
     Peers p;
     SimEngine engine{p.clock, prices, p.ws, p.service, p.store};
+    waiting = engine.previewProposal(Order{"CRASH500", "Sell", 10, 100, "USD", {}, {}, "demo"});
     auto placing = engine.placeMultiplierContract(buy(10, 100));
     ASSERT_TRUE(placing.done());
     EXPECT_EQ(prices.listening("BOOM500"), 1u);
   }
   EXPECT_EQ(prices.listening("BOOM500"), 0u);
   prices.set("BOOM500", 1001);
+  // A price wait needs nothing of its engine: the first price still ends it, and it leaves.
+  prices.set("CRASH500", 5000);
+  ASSERT_TRUE(waiting->done());
+  EXPECT_EQ(waiting->result().value()["spot"], 5000);
+  EXPECT_EQ(prices.listening("CRASH500"), 0u);
 }
 
 }  // namespace
