@@ -24,6 +24,7 @@
 namespace quillon {
 namespace {
 
+using testing::await;
 using testing::runUntil;
 
 // One deriv-sandbox process for a test, recording every message, killed at the end.
@@ -128,14 +129,6 @@ TEST_F(DerivSandboxIntegration, StreamsArriveSurviveDroppedSocketsAndMatchTheSch
     for (auto& leave : leaves) leave();
     runUntil([] { return false; }, 300);  // let the forgets go out
   }
-}
-
-// Waits for a task on the main loop.
-template <typename T>
-const Result<T>& await(const Task<T>& task, int timeoutMs = 10'000) {
-  runUntil([&] { return task.done(); }, timeoutMs);
-  EXPECT_TRUE(task.done());
-  return task.result();
 }
 
 TEST_F(DerivSandboxIntegration, LiveEngineTradesOnAnOtpStream) {

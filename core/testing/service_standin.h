@@ -15,13 +15,6 @@
 
 namespace quillon::testing {
 
-/** Runs the main loop until the task is done (at most 10 s) and answers its result. */
-template <typename T>
-Result<T> await(const Task<T>& task) {
-  EXPECT_TRUE(runUntil([&] { return task.done(); }, 10'000));
-  return task.result();
-}
-
 class ServiceStandInTest : public ::testing::Test {
  protected:
   void SetUp() override {

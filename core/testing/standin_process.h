@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/async/task.h"
+
 namespace quillon::testing {
 
 class StandInProcess {
@@ -115,6 +117,13 @@ inline bool runUntil(const std::function<bool()>& condition, int timeoutMs) {
   while (!condition() && !timedOut) g_main_context_iteration(nullptr, TRUE);
   if (!timedOut) g_source_remove(timer);
   return condition();
+}
+
+/** Runs the main loop until the task is done (at most `timeoutMs`) and answers its result. */
+template <typename T>
+Result<T> await(const Task<T>& task, int timeoutMs = 10'000) {
+  EXPECT_TRUE(runUntil([&] { return task.done(); }, timeoutMs));
+  return task.result();
 }
 
 }  // namespace quillon::testing

@@ -240,19 +240,16 @@ void SimEngine::evaluate(const std::shared_ptr<Contract>& contract, double price
                                         .dump());
   }
   contract->profit = decision.profit;
-  const bool closing = decision.reason.has_value();
-  if (closing && !contract->closed) {
+  if (decision.reason) {  // only open contracts are evaluated, so this is the first reason
     contract->closed = true;
     contract->closeReason = decision.reason;
   }
-  if (contract->callbacks.empty()) return;
-  const nlohmann::json update{{"contract_id", contract->id}, {"profit", decision.profit}, {"is_sold", closing}};
-  auto callbacks = contract->callbacks;  // a callback may subscribe, unsubscribe, sell or settle
-  for (auto& [id, callback] : callbacks) callback(update);
+  notify(contract);
 }
 
 void SimEngine::notify(const std::shared_ptr<Contract>& contract) {
-  auto callbacks = contract->callbacks;
+  if (contract->callbacks.empty()) return;
+  auto callbacks = contract->callbacks;  // a callback may subscribe, unsubscribe, sell or settle
   const nlohmann::json update = contract->update();
   for (auto& [id, callback] : callbacks) callback(update);
 }

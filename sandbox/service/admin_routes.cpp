@@ -14,13 +14,9 @@ using namespace service_replies;
 
 namespace {
 
-int64_t count(ServiceStore& store, const char* sql) { return store.rows(sql)[0]["n"].get<int64_t>(); }
-
 std::optional<int64_t> queryId(const QuillonService::Request& r, const char* name) {
   return r.query.count(name) ? positiveWhole(r.query.at(name)) : std::nullopt;
 }
-
-bool knownDirection(const nlohmann::json& value) { return value == "up" || value == "down"; }
 
 }  // namespace
 
@@ -90,8 +86,8 @@ void QuillonService::addAdminRoutes() {
       auto account = store_.simAccount(*id);
       if (account) detail["sim_account"] = account.value();
     }
-    detail["sessions_logged"] = store_.rows("SELECT COUNT(*) AS n FROM session_log WHERE user_id = ?1",
-                                            [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, *id); })[0]["n"];
+    detail["sessions_logged"] = store_.count("SELECT COUNT(*) FROM session_log WHERE user_id = ?1",
+                                             [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, *id); });
     return ok({{"user", detail}});
   });
   route("POST", "/admin/users/impersonate", true, "admin", [this](const Request& r) -> Reply {
@@ -110,14 +106,14 @@ void QuillonService::addAdminRoutes() {
 
   // Figures.
   route("GET", "/admin/stats", true, "admin", [this](const Request&) {
-    return ok({{"total_users", count(store_, "SELECT COUNT(*) AS n FROM users")},
-               {"demo_users", count(store_, "SELECT COUNT(*) AS n FROM users WHERE role = 'demo'")},
-               {"admin_users", count(store_, "SELECT COUNT(*) AS n FROM users WHERE role = 'admin'")},
-               {"suspended_users", count(store_, "SELECT COUNT(*) AS n FROM users WHERE suspended = 1")},
+    return ok({{"total_users", store_.count("SELECT COUNT(*) FROM users")},
+               {"demo_users", store_.count("SELECT COUNT(*) FROM users WHERE role = 'demo'")},
+               {"admin_users", store_.count("SELECT COUNT(*) FROM users WHERE role = 'admin'")},
+               {"suspended_users", store_.count("SELECT COUNT(*) FROM users WHERE suspended = 1")},
                {"active_users", store_.presenceCount()},
-               {"pending_reviews", count(store_, "SELECT COUNT(*) AS n FROM reviews WHERE status = 'pending'")},
-               {"signal_events", count(store_, "SELECT COUNT(*) AS n FROM signal_events")},
-               {"bot_events", count(store_, "SELECT COUNT(*) AS n FROM bot_events")}});
+               {"pending_reviews", store_.count("SELECT COUNT(*) FROM reviews WHERE status = 'pending'")},
+               {"signal_events", store_.count("SELECT COUNT(*) FROM signal_events")},
+               {"bot_events", store_.count("SELECT COUNT(*) FROM bot_events")}});
   });
   route("GET", "/admin/analytics/live", true, "admin", [this](const Request&) {
     nlohmann::json states = {{"active", 0}, {"idle", 0}};
@@ -134,10 +130,10 @@ void QuillonService::addAdminRoutes() {
   route("GET", "/admin/analytics/countries", true, "admin", [this](const Request&) {
     // Country detection answers one fixed country here, so every user counts for it.
     return ok({{"countries",
-                {{{"code", "GB"}, {"name", "United Kingdom"}, {"users", count(store_, "SELECT COUNT(*) AS n FROM users")}}}}});
+                {{{"code", "GB"}, {"name", "United Kingdom"}, {"users", store_.count("SELECT COUNT(*) FROM users")}}}}});
   });
   route("GET", "/admin/reviews/pending_count", true, "admin", [this](const Request&) {
-    return ok({{"count", count(store_, "SELECT COUNT(*) AS n FROM reviews WHERE status = 'pending'")}});
+    return ok({{"count", store_.count("SELECT COUNT(*) FROM reviews WHERE status = 'pending'")}});
   });
 
   // Settings and operations.

@@ -13,8 +13,6 @@ namespace {
 
 constexpr size_t kMaxBotEventText = 500;
 
-bool knownDirection(const std::string& direction) { return direction == "up" || direction == "down"; }
-
 }  // namespace
 
 std::optional<int64_t> QuillonService::recordSignalEvent(const std::string& symbol, const std::string& direction,
@@ -104,7 +102,7 @@ void QuillonService::addBotRoutes() {
       sqlite3_bind_int64(s, 1, perPage);
       sqlite3_bind_int64(s, 2, (page - 1) * perPage);
     });
-    const nlohmann::json total = store_.rows("SELECT COUNT(*) AS n FROM signal_events")[0]["n"];
+    const int64_t total = store_.count("SELECT COUNT(*) FROM signal_events");
     return ok({{"page", page}, {"per_page", perPage}, {"sort", sort}, {"total", total}, {"signals", signals}});
   });
   route("POST", "/telegram/invite", true, "", [](const Request& r) {

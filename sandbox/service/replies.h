@@ -30,6 +30,9 @@ inline QuillonService::Reply missing(const char* name) {
   return fail(400, "missing_field", std::string("The field ") + name + " is missing or not valid");
 }
 
+/** A signal or trigger direction: "up" or "down". */
+inline bool knownDirection(const nlohmann::json& value) { return value == "up" || value == "down"; }
+
 /** A whole number of at least 1 from a query value. */
 inline std::optional<int64_t> positiveWhole(const std::string& text) {
   auto number = parseDecimal(text);

@@ -164,6 +164,15 @@ nlohmann::json ServiceStore::rows(const char* sql, const std::function<void(sqli
   return list;
 }
 
+int64_t ServiceStore::count(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) return 0;
+  if (bind) bind(statement);
+  const int64_t value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+  sqlite3_finalize(statement);
+  return value;
+}
+
 int ServiceStore::changes() const { return sqlite3_changes(db_); }
 
 void ServiceStore::bind(sqlite3_stmt* statement, int index, const std::string& text) { bindText(statement, index, text); }

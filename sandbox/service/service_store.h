@@ -110,6 +110,8 @@ class ServiceStore {
   /** The query's rows as JSON objects keyed by column name (numbers, texts, nulls). */
   nlohmann::json rows(const char* sql, const std::function<void(sqlite3_stmt*)>& bind = {});
   Status exec(const char* sql, const std::function<void(sqlite3_stmt*)>& bind);
+  /** The first column of the query's first row as a whole number (a COUNT), 0 when there is none. */
+  int64_t count(const char* sql, const std::function<void(sqlite3_stmt*)>& bind = {});
   /** Rows changed by the last statement. */
   int changes() const;
   static void bind(sqlite3_stmt* statement, int index, const std::string& text);
