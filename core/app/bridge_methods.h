@@ -14,6 +14,15 @@
 
 namespace quillon {
 
+/** A required, non-empty text argument of a method; "InvalidArgs" naming it otherwise. */
+inline Result<std::string> textArg(const nlohmann::json& params, const char* name) {
+  if (!params.is_object() || !params.contains(name) || !params[name].is_string() ||
+      params[name].get_ref<const std::string&>().empty()) {
+    return Error::make("InvalidArgs", std::string("missing text argument `") + name + "`");
+  }
+  return params[name].get<std::string>();
+}
+
 class BridgeMethods {
  public:
   using Method = std::function<Task<nlohmann::json>(const nlohmann::json& params)>;

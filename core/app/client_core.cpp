@@ -54,21 +54,18 @@ void ClientCore::addRecordMethods() {
   methods_.add("records.sessions", [this](const nlohmann::json&) { return readyTask(records_.sessions()); });
   methods_.add("records.todaysSessions",
                [this](const nlohmann::json&) { return readyTask(records_.todaysSessions()); });
-  auto symbolOf = [](const nlohmann::json& params) -> std::optional<std::string> {
-    if (!params.is_object() || !params.contains("symbol") || !params["symbol"].is_string()) return std::nullopt;
-    return params["symbol"].get<std::string>();
-  };
-  methods_.add("records.tradePrefs", [this, symbolOf](const nlohmann::json& params) {
-    auto symbol = symbolOf(params);
-    if (!symbol) return readyTask<nlohmann::json>(Error::make("InvalidArgs", "records.tradePrefs needs a symbol"));
-    return readyTask(records_.tradePrefs(*symbol));
+  methods_.add("records.tradePrefs", [this](const nlohmann::json& params) {
+    auto symbol = textArg(params, "symbol");
+    if (!symbol) return readyTask<nlohmann::json>(symbol.error());
+    return readyTask(records_.tradePrefs(symbol.value()));
   });
-  methods_.add("records.setTradePrefs", [this, symbolOf](const nlohmann::json& params) {
-    auto symbol = symbolOf(params);
-    if (!symbol || !params.contains("prefs") || !params["prefs"].is_object()) {
-      return readyTask<nlohmann::json>(Error::make("InvalidArgs", "records.setTradePrefs needs a symbol and prefs"));
+  methods_.add("records.setTradePrefs", [this](const nlohmann::json& params) {
+    auto symbol = textArg(params, "symbol");
+    if (!symbol) return readyTask<nlohmann::json>(symbol.error());
+    if (!params.contains("prefs") || !params["prefs"].is_object()) {
+      return readyTask<nlohmann::json>(Error::make("InvalidArgs", "records.setTradePrefs needs prefs"));
     }
-    records_.writeTradePrefs(*symbol, params["prefs"]);
+    records_.writeTradePrefs(symbol.value(), params["prefs"]);
     return readyTask(nlohmann::json(nullptr));
   });
 }

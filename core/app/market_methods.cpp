@@ -7,14 +7,6 @@
 namespace quillon {
 namespace {
 
-Result<std::string> textArg(const nlohmann::json& params, const char* name) {
-  if (!params.is_object() || !params.contains(name) || !params[name].is_string() ||
-      params[name].get_ref<const std::string&>().empty()) {
-    return Error::make("InvalidArgs", std::string("missing text argument `") + name + "`");
-  }
-  return params[name].get<std::string>();
-}
-
 Task<nlohmann::json> failed(const Error& error) { return readyTask<nlohmann::json>(error); }
 Task<nlohmann::json> done() { return readyTask(nlohmann::json(nullptr)); }
 
