@@ -39,8 +39,8 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     connected = true;
     std::fprintf(stderr, "[Quillon] page connected\n");
   }
-  JSCValue* answer = jsc_value_new_from_json(jsc_value_get_context(value),
-                                             R"({"ok":false,"error":{"message":"bare window"}})");
+  JSCValue* answer =
+      jsc_value_new_from_json(jsc_value_get_context(value), R"({"ok":false,"error":{"message":"bare window"}})");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quillon", nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::quillon", G_CALLBACK(onMessage), nullptr);
-  GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -44,7 +44,8 @@ void BM_TickFromSocketToPageEvent(benchmark::State& state) {
   FakeWebSocketFactory sockets;
   FakeHttpTransport http;
   size_t bytes = 0;
-  ClientCore core(clock, host, ClientCore::Transports{sockets, http}, AppConfig::defaults(), std::move(LocalStore::open(":memory:")).value(),
+  ClientCore core(clock, host, ClientCore::Transports{sockets, http}, AppConfig::defaults(),
+                  std::move(LocalStore::open(":memory:")).value(),
                   ClientCore::Outlets{[](const std::string&, const nlohmann::json&) {},
                                       [&bytes](const std::string&, const nlohmann::json& payload) {
                                         bytes += payload.dump().size();  // what the host would send to the page

@@ -20,8 +20,8 @@ std::vector<Candle> makeCandles(size_t count) {
   for (size_t i = 0; i < count; ++i) {
     double open = price;
     price += std::sin(static_cast<double>(i) * 0.05) * 2 + ((i % 97) == 0 ? 15 : -0.3);
-    candles.push_back({static_cast<int64_t>(i) * 60, open, std::max(open, price) + 0.2, std::min(open, price) - 0.2,
-                       price});
+    candles.push_back(
+        {static_cast<int64_t>(i) * 60, open, std::max(open, price) + 0.2, std::min(open, price) - 0.2, price});
   }
   return candles;
 }

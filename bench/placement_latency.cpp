@@ -2,13 +2,13 @@
 // through DerivWS and the live engine, sequential as a batch places them; prints
 // the median and the 99th percentile. Usage: placement_latency SANDBOX_BIN [COUNT]
 #include <glib.h>
+#include <libsoup/soup.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <libsoup/soup.h>
 #include <string>
 #include <vector>
 
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   waitpid(pid, nullptr, 0);
   if (millis.empty()) return 1;
   std::sort(millis.begin(), millis.end());
-  std::printf("placement round trip (proposal + buy) over %zu placements: median %.3f ms, p99 %.3f ms\n",
-              millis.size(), millis[millis.size() / 2], millis[std::min(millis.size() - 1, millis.size() * 99 / 100)]);
+  std::printf("placement round trip (proposal + buy) over %zu placements: median %.3f ms, p99 %.3f ms\n", millis.size(),
+              millis[millis.size() / 2], millis[std::min(millis.size() - 1, millis.size() * 99 / 100)]);
   return 0;
 }

@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
   double seconds = 0;
   nlohmann::json present;
   {
-    quillon::testing::StandInProcess service(argv[1], {"--data", dir.string(), "--seed", "--seed-password", "load-pass-1"},
-                                    {"QUILLON_SERVICE_KDF_ITERATIONS=1000"});
+    quillon::testing::StandInProcess service(argv[1],
+                                             {"--data", dir.string(), "--seed", "--seed-password", "load-pass-1"},
+                                             {"QUILLON_SERVICE_KDF_ITERATIONS=1000"});
     SoupHttpTransport http(10);
     ServiceClient client(http, service.httpBase() + "/api", nullptr);
     auto login = client.login("trader@quillon.local", "load-pass-1");
@@ -50,15 +51,14 @@ int main(int argc, char** argv) {
     for (int round = 0; round < perDevice; ++round) {
       for (int device = 0; device < devices; ++device) {
         const auto sent = std::chrono::steady_clock::now();
-        Task<nlohmann::json> call = round % 2 == 0
-                                        ? client.presenceBeat("device-" + std::to_string(device), "active", std::nullopt)
-                                        : client.getSessionLog(10);
+        Task<nlohmann::json> call =
+            round % 2 == 0 ? client.presenceBeat("device-" + std::to_string(device), "active", std::nullopt)
+                           : client.getSessionLog(10);
         ++outstanding;
         call.then([&, sent](const Result<nlohmann::json>& result) {
           --outstanding;
           if (!result.ok()) ++failures;
-          millis.push_back(
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+          millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
         });
       }
     }
@@ -69,8 +69,10 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   std::sort(millis.begin(), millis.end());
   const size_t total = millis.size();
-  std::printf("service burst: %zu requests from %d devices in %.2f s: %.0f requests/s, p99 %.2f ms, %d failed, %s devices present\n",
-              total, devices, seconds, static_cast<double>(total) / seconds,
-              total ? millis[std::min(total - 1, total * 99 / 100)] : 0.0, failures, present["count"].dump().c_str());
+  std::printf(
+      "service burst: %zu requests from %d devices in %.2f s: %.0f requests/s, p99 %.2f ms, %d failed, %s devices "
+      "present\n",
+      total, devices, seconds, static_cast<double>(total) / seconds,
+      total ? millis[std::min(total - 1, total * 99 / 100)] : 0.0, failures, present["count"].dump().c_str());
   return failures == 0 && present["count"] == devices && static_cast<int>(total) == devices * perDevice ? 0 : 1;
 }

@@ -46,8 +46,8 @@ void evaluateTicks(benchmark::State& state, KeyValueStore& backing) {
   prices.set("BOOM500", 1000);
   for (int i = 0; i < open; ++i) {
     // Far limits: every contract stays open for the whole run.
-    auto placing = engine.placeMultiplierContract(Order{"BOOM500", i % 2 ? "Buy" : "Sell", 10, 100, "USD", 1000.0,
-                                                        {}, "demo"});
+    auto placing =
+        engine.placeMultiplierContract(Order{"BOOM500", i % 2 ? "Buy" : "Sell", 10, 100, "USD", 1000.0, {}, "demo"});
     if (!placing.done()) sockets.last().reply("proposal", {{"proposal", {{"commission", 0.07}}}});
     if (!placing.done() || !placing.result().ok()) state.SkipWithError("placement failed");
   }

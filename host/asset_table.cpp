@@ -62,14 +62,18 @@ std::optional<std::string> resolveAssetPath(std::string_view requestPath,
 
 std::string mimeTypeFor(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},          {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},            {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},           {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},           {".webp", "image/webp"},       {".ico", "image/x-icon"},
-      {".wav", "audio/wav"},           {".mp3", "audio/mpeg"},        {".ogg", "audio/ogg"},
-      {".woff", "font/woff"},          {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},            {".eot", "application/vnd.ms-fontobject"},
-      {".txt", "text/plain"},          {".map", "application/json"}, {".wasm", "application/wasm"},
+      {".html", "text/html"},        {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},
+      {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},         {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".webp", "image/webp"},       {".ico", "image/x-icon"},
+      {".wav", "audio/wav"},         {".mp3", "audio/mpeg"},
+      {".ogg", "audio/ogg"},         {".woff", "font/woff"},
+      {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},          {".eot", "application/vnd.ms-fontobject"},
+      {".txt", "text/plain"},        {".map", "application/json"},
+      {".wasm", "application/wasm"},
   };
   size_t slash = path.rfind('/');
   size_t dot = path.rfind('.');

@@ -8,8 +8,7 @@ namespace quillon {
 namespace {
 
 TEST(AssetLookup, TriesPathThenHtmlThenIndexThenThePage) {
-  const std::set<std::string> present = {"index.html", "assets/app.js", "docs.html", "help/index.html",
-                                         "my file.txt"};
+  const std::set<std::string> present = {"index.html", "assets/app.js", "docs.html", "help/index.html", "my file.txt"};
   std::vector<std::string> asked;
   auto has = [&](const std::string& name) {
     asked.push_back(name);

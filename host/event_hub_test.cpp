@@ -8,9 +8,8 @@ namespace {
 TEST(EventHub, DeliversByNameAndTargetInOrderAndNotAfterUnlisten) {
   EventHub hub;
   std::vector<std::string> seen;
-  int any = hub.listen("deep-link://new-url", std::nullopt, [&](const nlohmann::json& p) {
-    seen.push_back("any:" + p[0].get<std::string>());
-  });
+  int any = hub.listen("deep-link://new-url", std::nullopt,
+                       [&](const nlohmann::json& p) { seen.push_back("any:" + p[0].get<std::string>()); });
   int second = 0;
   hub.listen("deep-link://new-url", "main", [&](const nlohmann::json& p) {
     seen.push_back("main:" + p[0].get<std::string>());

@@ -31,9 +31,8 @@ HostFacilities::HostFacilities(MessageChannel& channel, EventHub& events, DeepLi
     facts["locale"] = (languages != nullptr && languages[0] != nullptr) ? languages[0] : "C";
     reply(facts);
   });
-  channel_.addMethod("host.hostName", [](const json&, Reply reply) {
-    reply(Error::make("NotAllowed", "os.hostname not allowed"));
-  });
+  channel_.addMethod("host.hostName",
+                     [](const json&, Reply reply) { reply(Error::make("NotAllowed", "os.hostname not allowed")); });
   channel_.addMethod("event.listen", [this](const json& params, Reply reply) {
     auto event = textParam(params, "event", "event.listen");
     if (!event) return reply(event.error());
@@ -87,9 +86,8 @@ HostFacilities::~HostFacilities() {
 void HostFacilities::addPageListener(int pageId, const std::string& event) {
   pageListeners_[pageId] = event;
   if (hubIds_.count(event)) return;
-  hubIds_[event] = events_.listen(event, identity::kMainWindowLabel, [this, event](const nlohmann::json& payload) {
-    channel_.sendEvent(event, payload);
-  });
+  hubIds_[event] = events_.listen(event, identity::kMainWindowLabel,
+                                  [this, event](const nlohmann::json& payload) { channel_.sendEvent(event, payload); });
 }
 
 void HostFacilities::removePageListener(int pageId) {

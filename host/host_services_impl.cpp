@@ -9,8 +9,7 @@ Task<nlohmann::json> HostServicesImpl::invoke(const std::string& command, const 
   return readyTask(commands_.run(command, args));
 }
 
-Task<int> HostServicesImpl::listen(const std::string& event, std::optional<std::string> target,
-                                   EventHandler handler) {
+Task<int> HostServicesImpl::listen(const std::string& event, std::optional<std::string> target, EventHandler handler) {
   return readyTask(events_.listen(event, std::move(target), std::move(handler)));
 }
 

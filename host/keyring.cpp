@@ -8,15 +8,21 @@ namespace quillon {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {
-      "com.quillon.app.SecureStore",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"com.quillon.app.SecureStore",
+                                       SECRET_SCHEMA_DONT_MATCH_NAME,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -30,8 +36,8 @@ Error keyringError(GError* error, const char* fallback) {
 
 Result<std::string> SecretServiceKeyring::read(const std::string& key) {
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", identity::kIdentifier,
-                                              "username", key.c_str(), nullptr);
+  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", identity::kIdentifier, "username",
+                                              key.c_str(), nullptr);
   if (secret == nullptr) return keyringError(error, "no matching keyring item");
   std::string value = secret;
   secret_password_free(secret);
@@ -50,8 +56,8 @@ Status SecretServiceKeyring::write(const std::string& key, const std::string& va
 
 Status SecretServiceKeyring::remove(const std::string& key) {
   GError* error = nullptr;
-  if (!secret_password_clear_sync(schema(), nullptr, &error, "service", identity::kIdentifier, "username",
-                                  key.c_str(), nullptr)) {
+  if (!secret_password_clear_sync(schema(), nullptr, &error, "service", identity::kIdentifier, "username", key.c_str(),
+                                  nullptr)) {
     if (error != nullptr) return keyringError(error, "");
   }
   return okStatus();

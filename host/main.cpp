@@ -19,10 +19,10 @@
 #include "host/event_hub.h"
 #include "host/host_commands.h"
 #include "host/host_services_impl.h"
-#include "host/main_window.h"
-#include "host/scheme_registration.h"
 #include "host/keyring.h"
 #include "host/layered_secure_store.h"
+#include "host/main_window.h"
+#include "host/scheme_registration.h"
 #include "host/secure_file_vault.h"
 #include "host/single_instance.h"
 #include "host/startup.h"
@@ -122,12 +122,9 @@ int main(int argc, char** argv) {
   MessageChannel& channel = mainWindow->channel();
   auto core = std::make_unique<ClientCore>(
       scheduler, hostServices, ClientCore::Transports{webSockets, http}, config.value().app, openLocalStore(),
-      ClientCore::Outlets{[&channel](const std::string& name, const nlohmann::json& value) {
-                            channel.sendState(name, value);
-                          },
-                          [&channel](const std::string& event, const nlohmann::json& payload) {
-                            channel.sendEvent(event, payload);
-                          }});
+      ClientCore::Outlets{
+          [&channel](const std::string& name, const nlohmann::json& value) { channel.sendState(name, value); },
+          [&channel](const std::string& event, const nlohmann::json& payload) { channel.sendEvent(event, payload); }});
   exposeCoreMethods(channel, *core);
   mainWindow->show();
 

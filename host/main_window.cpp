@@ -30,9 +30,8 @@ bool automationRequested() {
 }
 
 void addUserScript(WebKitUserContentManager* manager, const std::string& source) {
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -59,14 +58,13 @@ MainWindow::MainWindow(DeepLinkState& deepLinks, EventHub& events) : events_(eve
   addUserScript(contentManager_, platformFactsScript(platformFacts()));
   addUserScript(contentManager_, linkInterceptionScript());
   channel_ = std::make_unique<MessageChannel>(contentManager_);
-  facilities_ = std::make_unique<HostFacilities>(
-      *channel_, events_, deepLinks,
-      HostFacilities::WindowControl{
-          [this](bool held) { closeHeld_ = held; },
-          [this]() {
-            if (window_ != nullptr) gtk_widget_destroy(window_);
-          },
-      });
+  facilities_ = std::make_unique<HostFacilities>(*channel_, events_, deepLinks,
+                                                 HostFacilities::WindowControl{
+                                                     [this](bool held) { closeHeld_ = held; },
+                                                     [this]() {
+                                                       if (window_ != nullptr) gtk_widget_destroy(window_);
+                                                     },
+                                                 });
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                        contentManager_, "is-controlled-by-automation", automation, nullptr));

@@ -101,14 +101,13 @@ void MessageChannel::deliver(const nlohmann::json& message) {
 
 Result<std::string> textParam(const nlohmann::json& params, const std::string& name, const std::string& method) {
   if (!params.is_object() || !params.contains(name)) {
-    return Error::make("InvalidArgs",
-                       "invalid args `" + name + "` for command `" + method + "`: command " + method +
-                           " missing required key " + name);
+    return Error::make("InvalidArgs", "invalid args `" + name + "` for command `" + method + "`: command " + method +
+                                          " missing required key " + name);
   }
   const nlohmann::json& value = params[name];
   if (!value.is_string()) {
-    return Error::make("InvalidArgs", "invalid args `" + name + "` for command `" + method + "`: invalid type: " +
-                                          std::string(value.type_name()) + ", expected a string");
+    return Error::make("InvalidArgs", "invalid args `" + name + "` for command `" + method +
+                                          "`: invalid type: " + std::string(value.type_name()) + ", expected a string");
   }
   return value.get<std::string>();
 }

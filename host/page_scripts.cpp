@@ -13,8 +13,8 @@ nlohmann::json platformFacts() {
     arch = name.machine;
   }
   return {
-      {"eol", "\n"},         {"os_type", "Linux"}, {"platform", "linux"},      {"family", "unix"},
-      {"version", version},  {"arch", arch},       {"exe_extension", ""},
+      {"eol", "\n"},        {"os_type", "Linux"}, {"platform", "linux"}, {"family", "unix"},
+      {"version", version}, {"arch", arch},       {"exe_extension", ""},
   };
 }
 

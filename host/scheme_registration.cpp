@@ -23,10 +23,16 @@ std::string desktopEntryText(const std::string& productName, const std::string& 
   for (const std::string& scheme : schemes) mimeTypes += "x-scheme-handler/" + scheme + ";";
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + productName + "\n"
-         "Exec=\"" + execPath + "\" %u\n"
+         "Name=" +
+         productName +
+         "\n"
+         "Exec=\"" +
+         execPath +
+         "\" %u\n"
          "Terminal=false\n"
-         "MimeType=" + mimeTypes + "\n"
+         "MimeType=" +
+         mimeTypes +
+         "\n"
          "NoDisplay=true\n";
 }
 

@@ -21,7 +21,8 @@ TEST(DesktopEntry, LinesInTheirFixedOrder) {
             "Terminal=false\n"
             "MimeType=x-scheme-handler/quillon;\n"
             "NoDisplay=true\n");
-  EXPECT_NE(desktopEntryText("Quillon", "/q", {"quillon", "q2"}).find("MimeType=x-scheme-handler/quillon;x-scheme-handler/q2;\n"),
+  EXPECT_NE(desktopEntryText("Quillon", "/q", {"quillon", "q2"})
+                .find("MimeType=x-scheme-handler/quillon;x-scheme-handler/q2;\n"),
             std::string::npos);
 }
 

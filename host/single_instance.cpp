@@ -15,9 +15,9 @@ constexpr const char* kIntrospection = R"(<node>
   </interface>
 </node>)";
 
-constexpr guint32 kDoNotQueue = 4;        // DBUS_NAME_FLAG_DO_NOT_QUEUE
-constexpr guint32 kPrimaryOwner = 1;      // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
-constexpr guint32 kAlreadyOwner = 4;      // DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER
+constexpr guint32 kDoNotQueue = 4;    // DBUS_NAME_FLAG_DO_NOT_QUEUE
+constexpr guint32 kPrimaryOwner = 1;  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+constexpr guint32 kAlreadyOwner = 4;  // DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER
 
 GVariant* argvVariant(const std::vector<std::string>& argv) {
   GVariantBuilder builder;
@@ -72,10 +72,10 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::claim(const std::string& ident
     return Outcome::kNoBus;
   }
 
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", busName.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", busName.c_str(), kDoNotQueue),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) {
     g_clear_error(&error);
     return Outcome::kNoBus;
@@ -87,10 +87,9 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::claim(const std::string& ident
 
   g_dbus_connection_unregister_object(connection_, registrationId_);
   registrationId_ = 0;
-  GVariant* result = g_dbus_connection_call_sync(connection_, busName.c_str(), objectPath.c_str(),
-                                                 kSingleInstanceInterface, "ExecuteCallback",
-                                                 g_variant_new("(@ass)", argvVariant(argv), cwd.c_str()), nullptr,
-                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* result = g_dbus_connection_call_sync(
+      connection_, busName.c_str(), objectPath.c_str(), kSingleInstanceInterface, "ExecuteCallback",
+      g_variant_new("(@ass)", argvVariant(argv), cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (result == nullptr) {
     std::fprintf(stderr, "[Quillon] could not reach the running instance: %s\n", error->message);
     g_clear_error(&error);
@@ -100,9 +99,8 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::claim(const std::string& ident
   return Outcome::kForwarded;
 }
 
-void SingleInstanceGuard::handleMethodCall(GDBusConnection*, const char*, const char*, const char*,
-                                           const char* method, GVariant* parameters,
-                                           GDBusMethodInvocation* invocation, gpointer self) {
+void SingleInstanceGuard::handleMethodCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
   auto* guard = static_cast<SingleInstanceGuard*>(self);
   if (g_strcmp0(method, "ExecuteCallback") != 0) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method");

@@ -24,10 +24,10 @@ Status runToCompletion(const std::vector<std::string>& argv) {
   std::vector<gchar*> raw = toArgv(argv);
   GError* error = nullptr;
   gint waitStatus = 0;
-  if (!g_spawn_sync(nullptr, raw.data(), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                             G_SPAWN_STDERR_TO_DEV_NULL),
-                    nullptr, nullptr, nullptr, nullptr, &waitStatus, &error)) {
+  if (!g_spawn_sync(
+          nullptr, raw.data(), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, nullptr, nullptr, &waitStatus, &error)) {
     return spawnError(argv.front(), error);
   }
   if (!g_spawn_check_wait_status(waitStatus, &error)) return spawnError(argv.front(), error);
@@ -38,10 +38,10 @@ Status startDetached(const std::vector<std::string>& argv) {
   std::vector<gchar*> raw = toArgv(argv);
   GError* error = nullptr;
   // Without DO_NOT_REAP_CHILD GLib reaps the child itself, so no zombie is left.
-  if (!g_spawn_async(nullptr, raw.data(), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                              G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, nullptr, &error)) {
+  if (!g_spawn_async(
+          nullptr, raw.data(), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, nullptr, &error)) {
     return spawnError(argv.front(), error);
   }
   return okStatus();

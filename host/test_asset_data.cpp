@@ -42,8 +42,8 @@ const std::vector<PackedAsset>& table() {
   static const std::vector<PackedAsset> entries = [] {
     std::vector<PackedAsset> list;
     for (const Stored& s : stored) {
-      list.push_back({s.path.c_str(), reinterpret_cast<const unsigned char*>(s.packed.data()), s.packed.size(),
-                      s.rawSize});
+      list.push_back(
+          {s.path.c_str(), reinterpret_cast<const unsigned char*>(s.packed.data()), s.packed.size(), s.rawSize});
     }
     return list;
   }();

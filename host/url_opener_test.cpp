@@ -16,9 +16,9 @@ TEST(UrlOpener, OnlyWebMailAndPhoneAddressesLeaveTheProgram) {
     bool openable;
   };
   const Case cases[] = {
-      {"https://deriv.com/", true},   {"HTTP://example.com", true},   {"mailto:help@quillon.app", true},
-      {"tel:+441234", true},          {"file:///etc/passwd", false},  {"quillon://deriv-callback", false},
-      {"javascript:alert(1)", false}, {"/relative/path", false},      {"", false},
+      {"https://deriv.com/", true},   {"HTTP://example.com", true},  {"mailto:help@quillon.app", true},
+      {"tel:+441234", true},          {"file:///etc/passwd", false}, {"quillon://deriv-callback", false},
+      {"javascript:alert(1)", false}, {"/relative/path", false},     {"", false},
       {"smb://host/share", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isExternallyOpenable(c.url), c.openable) << c.url;

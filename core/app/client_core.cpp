@@ -31,9 +31,8 @@ ClientCore::~ClientCore() { *alive_ = false; }
 
 void ClientCore::addMethods() {
   methods_.add("core.about", [this](const nlohmann::json&) {
-    return readyTask(nlohmann::json{{"name", identity::kProductName},
-                                    {"version", identity::kVersion},
-                                    {"platform", host_.platformName()}});
+    return readyTask(nlohmann::json{
+        {"name", identity::kProductName}, {"version", identity::kVersion}, {"platform", host_.platformName()}});
   });
   // Publishes its value as the "diagnostics" state: lets support and the bridge
   // benchmark see a core→page state message on demand.

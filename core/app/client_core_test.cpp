@@ -22,12 +22,9 @@ struct CoreFixture {
     auto store = LocalStore::open(":memory:");
     core = std::make_unique<ClientCore>(
         clock, host, ClientCore::Transports{sockets, http}, AppConfig::defaults(), std::move(store).value(),
-        ClientCore::Outlets{[this](const std::string& name, const nlohmann::json& value) {
-                              states.emplace_back(name, value);
-                            },
-                            [this](const std::string& event, const nlohmann::json& payload) {
-                              events.emplace_back(event, payload);
-                            }});
+        ClientCore::Outlets{
+            [this](const std::string& name, const nlohmann::json& value) { states.emplace_back(name, value); },
+            [this](const std::string& event, const nlohmann::json& payload) { events.emplace_back(event, payload); }});
   }
 };
 
@@ -114,27 +111,30 @@ TEST(ClientCore, SimulatedStreamsReachThePageUnderTheirIdsUntilLeft) {
   FakeHttpTransport http;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   auto core = std::make_unique<ClientCore>(
-      clock, host, ClientCore::Transports{sockets, http}, AppConfig::defaults(), std::move(LocalStore::open(":memory:")).value(),
-      ClientCore::Outlets{[](const std::string&, const nlohmann::json&) {},
-                          [&](const std::string& event, const nlohmann::json& payload) {
-                            events.emplace_back(event, payload);
-                          }});
+      clock, host, ClientCore::Transports{sockets, http}, AppConfig::defaults(),
+      std::move(LocalStore::open(":memory:")).value(),
+      ClientCore::Outlets{
+          [](const std::string&, const nlohmann::json&) {},
+          [&](const std::string& event, const nlohmann::json& payload) { events.emplace_back(event, payload); }});
   auto catalogue = core->methods().call("market.catalogue", {}).result().value();
   EXPECT_EQ(catalogue["symbols"].size(), 6u);
   EXPECT_EQ(catalogue["defaultSymbol"], "BOOM500");
 
-  auto subscribed = core->methods().call("market.subscribeTicks", {{"symbol", "BOOM500"}, {"source", "sim"}, {"subscription", "t1"}});
+  auto subscribed =
+      core->methods().call("market.subscribeTicks", {{"symbol", "BOOM500"}, {"source", "sim"}, {"subscription", "t1"}});
   ASSERT_TRUE(subscribed.result().ok());
   ASSERT_EQ(events.size(), 1u);  // the latest price at once
   EXPECT_EQ(events[0].first, "market://tick");
   EXPECT_EQ(events[0].second["subscription"], "t1");
   EXPECT_EQ(events[0].second["seq"], 0);
-  auto again = core->methods().call("market.subscribeTicks", {{"symbol", "BOOM500"}, {"source", "sim"}, {"subscription", "t1"}});
+  auto again =
+      core->methods().call("market.subscribeTicks", {{"symbol", "BOOM500"}, {"source", "sim"}, {"subscription", "t1"}});
   EXPECT_FALSE(again.result().ok());
   EXPECT_FALSE(core->methods().call("market.subscribeTicks", {{"subscription", "t2"}}).result().ok());
 
-  auto candles = core->methods().call(
-      "market.subscribeCandles", {{"symbol", "CRASH500"}, {"granularity", 300}, {"source", "sim"}, {"subscription", "c1"}});
+  auto candles =
+      core->methods().call("market.subscribeCandles",
+                           {{"symbol", "CRASH500"}, {"granularity", 300}, {"source", "sim"}, {"subscription", "c1"}});
   ASSERT_TRUE(candles.result().ok());
   EXPECT_EQ(events.back().first, "market://loading");
   EXPECT_EQ(events[events.size() - 2].second["message"].contains("candles"), true);
@@ -160,11 +160,11 @@ TEST(ClientCore, BrokerStreamsAndChartBindingsReachThePage) {
   CoreFixture f;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   f.core = std::make_unique<ClientCore>(
-      f.clock, f.host, ClientCore::Transports{f.sockets, f.http}, AppConfig::defaults(), std::move(LocalStore::open(":memory:")).value(),
-      ClientCore::Outlets{[](const std::string&, const nlohmann::json&) {},
-                          [&](const std::string& event, const nlohmann::json& payload) {
-                            events.emplace_back(event, payload);
-                          }});
+      f.clock, f.host, ClientCore::Transports{f.sockets, f.http}, AppConfig::defaults(),
+      std::move(LocalStore::open(":memory:")).value(),
+      ClientCore::Outlets{
+          [](const std::string&, const nlohmann::json&) {},
+          [&](const std::string& event, const nlohmann::json& payload) { events.emplace_back(event, payload); }});
   f.core->start();
   FakeSocket& socket = f.sockets.last();
   EXPECT_EQ(socket.url, AppConfig::defaults().derivPublicWsUrl);
@@ -183,7 +183,10 @@ TEST(ClientCore, BrokerStreamsAndChartBindingsReachThePage) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"replace", "update"}));
   EXPECT_TRUE(f.core->methods().call("market.leave", {{"subscription", "chart-1"}}).result().ok());
   EXPECT_EQ(socket.sentWith("forget").size(), 1u);
-  EXPECT_FALSE(f.core->methods().call("market.subscribeTicks", {{"symbol", "X"}, {"source", "moon"}, {"subscription", "z"}}).result().ok());
+  EXPECT_FALSE(f.core->methods()
+                   .call("market.subscribeTicks", {{"symbol", "X"}, {"source", "moon"}, {"subscription", "z"}})
+                   .result()
+                   .ok());
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ class HostBridge {
   void onWindowCloseRequested(std::function<Task<Unit>()> handler);
 
  private:
-  static Task<Unsubscribe> listenTask(HostServices* host, std::shared_ptr<std::map<int, HostServices::EventHandler>> handlers,
-                                      int localId, std::string event, std::optional<std::string> target);
+  static Task<Unsubscribe> listenTask(HostServices* host,
+                                      std::shared_ptr<std::map<int, HostServices::EventHandler>> handlers, int localId,
+                                      std::string event, std::optional<std::string> target);
   static Task<Unsubscribe> watchTask(HostBridge* bridge, std::function<void(const std::string&)> handler);
 
   HostServices& host_;

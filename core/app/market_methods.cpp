@@ -34,12 +34,13 @@ void addMarketMethods(BridgeMethods& methods, MarketSources sources, StreamRegis
   methods.add("market.catalogue", [](const nlohmann::json&) {
     nlohmann::json symbols = nlohmann::json::array();
     for (const SymbolInfo& symbol : symbolCatalogue()) {
-      symbols.push_back({{"code", symbol.code}, {"label", symbol.label}, {"spikes", symbol.spikes}, {"avg", symbol.avg}});
+      symbols.push_back(
+          {{"code", symbol.code}, {"label", symbol.label}, {"spikes", symbol.spikes}, {"avg", symbol.avg}});
     }
     nlohmann::json untradable = nlohmann::json::array();
     for (std::string_view code : untradableByDefault()) untradable.push_back(code);
-    return readyTask(nlohmann::json{
-        {"symbols", symbols}, {"defaultSymbol", defaultSymbol()}, {"untradableByDefault", untradable}});
+    return readyTask(
+        nlohmann::json{{"symbols", symbols}, {"defaultSymbol", defaultSymbol()}, {"untradableByDefault", untradable}});
   });
 
   methods.add("market.subscribeTicks", [sources, &streams, emit](const nlohmann::json& params) {
@@ -47,8 +48,8 @@ void addMarketMethods(BridgeMethods& methods, MarketSources sources, StreamRegis
     if (!args) return failed(args.error());
     const StreamArgs a = args.value();
     TickListener listener = [emit, a](double price, int64_t at, int64_t seq) {
-      emit("market://tick", {{"subscription", a.subscription}, {"symbol", a.symbol}, {"price", price}, {"at", at},
-                             {"seq", seq}});
+      emit("market://tick",
+           {{"subscription", a.subscription}, {"symbol", a.symbol}, {"price", price}, {"at", at}, {"seq", seq}});
     };
     streams.add(a.subscription, a.sim ? sources.sim.simSubscribeTicks(a.symbol, listener)
                                       : sources.broker.subscribeTicks(a.symbol, listener));
@@ -98,7 +99,7 @@ void addMarketMethods(BridgeMethods& methods, MarketSources sources, StreamRegis
     auto symbol = textArg(params, "symbol");
     if (!symbol) return failed(symbol.error());
     auto price = params.value("source", std::string("broker")) == "sim" ? sources.sim.simLatestPrice(symbol.value())
-                                                                         : sources.broker.getLatestPrice(symbol.value());
+                                                                        : sources.broker.getLatestPrice(symbol.value());
     return readyTask(price ? nlohmann::json(*price) : nlohmann::json(nullptr));
   });
 

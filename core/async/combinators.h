@@ -20,8 +20,8 @@ namespace quillon {
 template <typename T>
 Task<T> withTimeout(Scheduler& scheduler, Task<T> task, int64_t timeoutMs, Error timeoutError) {
   TaskSource<T> source;
-  auto timer = std::make_shared<Timer>(
-      scheduler.after(timeoutMs, [source, timeoutError] { source.complete(timeoutError); }));
+  auto timer =
+      std::make_shared<Timer>(scheduler.after(timeoutMs, [source, timeoutError] { source.complete(timeoutError); }));
   task.then([source, timer](const Result<T>& result) {
     timer->cancel();
     source.complete(result);

@@ -16,7 +16,7 @@ class [[nodiscard]] Result {
  public:
   using value_type = T;
 
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return state_.index() == 0; }
@@ -50,10 +50,10 @@ inline Status okStatus() { return Unit{}; }
 
 }  // namespace quillon
 
-#define QUILLON_TRY(expr)                      \
-  do {                                         \
-    auto quillonTryResult_ = (expr);           \
-    if (!quillonTryResult_.ok()) {             \
-      return quillonTryResult_.error();        \
-    }                                          \
+#define QUILLON_TRY(expr)               \
+  do {                                  \
+    auto quillonTryResult_ = (expr);    \
+    if (!quillonTryResult_.ok()) {      \
+      return quillonTryResult_.error(); \
+    }                                   \
   } while (false)

@@ -96,9 +96,7 @@ class VirtualScheduler final : public Scheduler {
   struct Key {
     int64_t due;
     uint64_t sequence;
-    bool operator<(const Key& other) const {
-      return due != other.due ? due < other.due : sequence < other.sequence;
-    }
+    bool operator<(const Key& other) const { return due != other.due ? due < other.due : sequence < other.sequence; }
   };
   struct Slot {
     std::shared_ptr<detail::TimerEntry> entry;

@@ -114,7 +114,9 @@ TEST(Scheduler, VirtualClockRunsTimersInTimeOrderIncludingOnesSetWhileRunning) {
 TEST(Scheduler, DestroyingTheHandleCancelsAndARepeatingTimerMayCancelItself) {
   VirtualScheduler clock(0);
   int fired = 0;
-  { Timer gone = clock.after(5, [&] { ++fired; }); }
+  {
+    Timer gone = clock.after(5, [&] { ++fired; });
+  }
   Timer self;
   self = clock.every(10, [&] {
     if (++fired == 2) self.cancel();

@@ -13,8 +13,7 @@ namespace quillon {
 class Unsubscribe {
  public:
   Unsubscribe() = default;
-  explicit Unsubscribe(std::function<void()> undo)
-      : undo_(std::make_shared<std::function<void()>>(std::move(undo))) {}
+  explicit Unsubscribe(std::function<void()> undo) : undo_(std::make_shared<std::function<void()>>(std::move(undo))) {}
 
   void operator()() const {
     if (!undo_ || !*undo_) return;

@@ -7,9 +7,13 @@ namespace quillon {
 
 namespace {
 
-BotParam direction(const std::string& fallback) { return {"direction", "enum", std::nullopt, {"auto", "up", "down"}, fallback}; }
+BotParam direction(const std::string& fallback) {
+  return {"direction", "enum", std::nullopt, {"auto", "up", "down"}, fallback};
+}
 BotParam integer(const std::string& name, double minimum, int fallback) { return {name, "int", minimum, {}, fallback}; }
-BotParam number(const std::string& name, double minimum, double fallback) { return {name, "float", minimum, {}, fallback}; }
+BotParam number(const std::string& name, double minimum, double fallback) {
+  return {name, "float", minimum, {}, fallback};
+}
 
 const std::vector<std::string> kWatchableSymbols = {"BOOM500", "BOOM1000", "CRASH500", "CRASH1000"};
 
@@ -32,10 +36,15 @@ const std::vector<StrategyModel>& strategyModels() {
        {number("dailyLossLimit", 0.01, 20), integer("maxSessions", 1, 6)}},
       {"spike_pro_auto",
        "Vedod Ezo (MA/RSI signal, automatic trading)",
-       {{"symbols", "symbol_list", std::nullopt, kWatchableSymbols, kWatchableSymbols}, number("lots", 0.01, 0.5),
-        number("rsiOversold", 0, 30), number("rsiOverbought", 0, 70), number("stopBufferPoints", 0.01, 10),
-        number("targetRangeMultiple", 0.01, 1.5), number("partialTargetFraction", 0.01, 0.5),
-        integer("rangeLookback", 1, 14), integer("granularitySeconds", 1, 60)}},
+       {{"symbols", "symbol_list", std::nullopt, kWatchableSymbols, kWatchableSymbols},
+        number("lots", 0.01, 0.5),
+        number("rsiOversold", 0, 30),
+        number("rsiOverbought", 0, 70),
+        number("stopBufferPoints", 0.01, 10),
+        number("targetRangeMultiple", 0.01, 1.5),
+        number("partialTargetFraction", 0.01, 0.5),
+        integer("rangeLookback", 1, 14),
+        integer("granularitySeconds", 1, 60)}},
   };
   return models;
 }
@@ -62,8 +71,9 @@ bool botParamValueValid(const BotParam& param, const nlohmann::json& value) {
   if (param.kind == "enum") return value.is_string() && allowed(value.get<std::string>());
   if (param.kind == "symbol_list") {
     if (!value.is_array()) return false;
-    return std::all_of(value.begin(), value.end(),
-                       [&allowed](const nlohmann::json& code) { return code.is_string() && allowed(code.get<std::string>()); });
+    return std::all_of(value.begin(), value.end(), [&allowed](const nlohmann::json& code) {
+      return code.is_string() && allowed(code.get<std::string>());
+    });
   }
   if (!value.is_number()) return false;
   const double number = value.get<double>();

@@ -45,7 +45,8 @@ TEST(BotParams, ValuesAreCheckedByKindChoiceAndMinimum) {
       {param(pro, "symbols"), nlohmann::json{"BOOM300N"}, false},  // the 300 indices can't be watched
       {param(pro, "rsiOversold"), 0, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(botParamValueValid(c.param, c.value), c.valid) << c.param.name << " " << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(botParamValueValid(c.param, c.value), c.valid) << c.param.name << " " << c.value;
 }
 
 }  // namespace

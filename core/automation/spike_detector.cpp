@@ -142,8 +142,8 @@ SpikeStepResult stepSpikeDetector(SpikeDetectorState& state, const Candle& candl
   }
 
   if (state.phase == "triggered") {
-    const bool confirmed = up ? (candle.close > candle.open && candle.close > f21)
-                              : (candle.close < candle.open && candle.close < f21);
+    const bool confirmed =
+        up ? (candle.close > candle.open && candle.close > f21) : (candle.close < candle.open && candle.close < f21);
     if (!confirmed) {
       resetSpikeDetector(state);
       return {};

@@ -101,18 +101,17 @@ TEST(SpikeDetector, ACloseEqualToTheOpenDoesNotConfirm) {
 
 TEST(SpikeDetector, ThresholdsAndTouchesCountWhenExactlyEqual) {
   // The RSI and the averages on the trigger candle, read from a dry run.
-  SpikeDetectorState dry = createSpikeDetector("BOOM500", mergeDetectorOptions({{"maPeriods", {3, 2, 4}},
-                                                                               {"rsiPeriod", 2},
-                                                                               {"rangeLookback", 1},
-                                                                               {"rsiOversold", 100}}));
+  SpikeDetectorState dry = createSpikeDetector(
+      "BOOM500",
+      mergeDetectorOptions({{"maPeriods", {3, 2, 4}}, {"rsiPeriod", 2}, {"rangeLookback", 1}, {"rsiOversold", 100}}));
   for (const Candle& candle : kLeadIn) (void)stepSpikeDetector(dry, candle, "up");
   const double f21 = *dry.last.smma21;  // period 3 here, above the period-2 "f50"
   ASSERT_GT(f21, *dry.last.smma50);
 
   auto runWithLow = [&](double low, double oversold) {
     SpikeDetectorState state = createSpikeDetector(
-        "BOOM500", mergeDetectorOptions({{"maPeriods", {3, 2, 4}}, {"rsiPeriod", 2}, {"rangeLookback", 1},
-                                         {"rsiOversold", oversold}}));
+        "BOOM500", mergeDetectorOptions(
+                       {{"maPeriods", {3, 2, 4}}, {"rsiPeriod", 2}, {"rangeLookback", 1}, {"rsiOversold", oversold}}));
     // Only the low changes, so the averages stay as in the dry run. (The detector does
     // not check that a candle is well formed; the comparison is what is under test.)
     std::vector<Candle> candles = kLeadIn;
@@ -163,7 +162,7 @@ TEST(Indicators, SeedsAreThePlainMeansAndTheRecurrencesAsWritten) {
 
   WilderRsi rsi(2);
   (void)rsi.update(10);
-  (void)rsi.update(13);  // +3
+  (void)rsi.update(13);        // +3
   auto first = rsi.update(6);  // −7: averages 1.5 and 3.5
   EXPECT_EQ(first, 100 - 100 / (1 + 1.5 / 3.5));
   auto next = rsi.update(8);  // +2
@@ -186,14 +185,18 @@ TEST(SpikeDetector, DefaultsNeed200CandlesAndAHistoryWarmsOnTheFirstLiveClose) {
   });
   nlohmann::json history = nlohmann::json::array();
   for (int i = 0; i < 200; ++i) {
-    history.push_back({{"epoch", i * 60}, {"open", "5000.000"}, {"high", "5000.500"}, {"low", "4999.500"},
+    history.push_back({{"epoch", i * 60},
+                       {"open", "5000.000"},
+                       {"high", "5000.500"},
+                       {"low", "4999.500"},
                        {"close", std::to_string(5000 + (i % 3))}});
   }
   closer({{"candles", history}});
   EXPECT_EQ(closed.size(), 199u);
   EXPECT_FALSE(state.warmed);
   EXPECT_FALSE(state.last.smma200.has_value());
-  closer({{"ohlc", {{"open_time", "11940"}, {"open", "5000"}, {"high", "5001"}, {"low", "4999"}, {"close", "5000.5"}}}});
+  closer(
+      {{"ohlc", {{"open_time", "11940"}, {"open", "5000"}, {"high", "5001"}, {"low", "4999"}, {"close", "5000.5"}}}});
   EXPECT_EQ(closed.size(), 199u);  // the same candle as the history's last: not closed yet
   closer({{"ohlc", {{"open_time", "12000"}, {"open", 5000.5}, {"high", 5000.6}, {"low", 5000.4}, {"close", 5000.6}}}});
   ASSERT_EQ(closed.size(), 200u);
@@ -225,8 +228,8 @@ TEST(CandleCloser, ReportsEachCandleOnceWithItsLastValues) {
 }
 
 TEST(SpikeDetector, OptionsMergeFieldByField) {
-  SpikeDetectorOptions options = mergeDetectorOptions({{"rsiPeriod", 7}, {"invalidationCandles", 3},
-                                                       {"unknown", 1}, {"stopBufferPoints", "x"}});
+  SpikeDetectorOptions options =
+      mergeDetectorOptions({{"rsiPeriod", 7}, {"invalidationCandles", 3}, {"unknown", 1}, {"stopBufferPoints", "x"}});
   EXPECT_EQ(options.rsiPeriod, 7);
   EXPECT_EQ(options.invalidationCandles, 3);
   EXPECT_EQ(options.stopBufferPoints, 10);

@@ -72,8 +72,8 @@ void DerivWS::failPending(const Error& error) {
 }
 
 void DerivWS::connect() {
-  if (ws_ && (ws_->state() == WebSocketConnection::State::kConnecting ||
-              ws_->state() == WebSocketConnection::State::kOpen)) {
+  if (ws_ &&
+      (ws_->state() == WebSocketConnection::State::kConnecting || ws_->state() == WebSocketConnection::State::kOpen)) {
     return;
   }
   openSocket(endpoints_.legacyUrl, Mode::kLegacy);

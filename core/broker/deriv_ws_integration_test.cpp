@@ -13,13 +13,13 @@
 
 #include "core/async/combinators.h"
 #include "core/broker/deriv_ws.h"
-#include "core/util/numbers.h"
 #include "core/broker/soup_websocket.h"
 #include "core/market/price_feed.h"
 #include "core/market/symbol_catalogue.h"
+#include "core/testing/standin_process.h"
 #include "core/trading/live_engine.h"
 #include "core/trading/stake_sizing.h"
-#include "core/testing/standin_process.h"
+#include "core/util/numbers.h"
 
 namespace quillon {
 namespace {
@@ -53,9 +53,8 @@ struct SymbolLog {
 class DerivSandboxIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quillon-deriv-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("quillon-deriv-" + std::to_string(getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     record_ = (dir_ / "record.jsonl").string();
   }
@@ -85,15 +84,15 @@ TEST_F(DerivSandboxIntegration, StreamsArriveSurviveDroppedSocketsAndMatchTheSch
     for (const SymbolInfo& symbol : symbolCatalogue()) {
       const std::string code(symbol.code);
       leaves.push_back(feed.subscribeTicks(code, [&logs, code](double, int64_t, int64_t) { ++logs[code].ticks; }));
-      leaves.push_back(feed.subscribeCandles(
-          code, 60,
-          {[&logs, code](const nlohmann::json& m) {
-             if (m.contains("candles")) {
-               ++logs[code].histories;
-               logs[code].lastHistorySize = m["candles"].size();
-             }
-           },
-           [&logs, code](bool loading) { logs[code].loadingTrue += loading ? 1 : 0; }}));
+      leaves.push_back(
+          feed.subscribeCandles(code, 60,
+                                {[&logs, code](const nlohmann::json& m) {
+                                   if (m.contains("candles")) {
+                                     ++logs[code].histories;
+                                     logs[code].lastHistorySize = m["candles"].size();
+                                   }
+                                 },
+                                 [&logs, code](bool loading) { logs[code].loadingTrue += loading ? 1 : 0; }}));
     }
     auto everySymbol = [&](const std::function<bool(const SymbolLog&)>& test) {
       if (logs.size() != 6) return false;
@@ -102,8 +101,8 @@ TEST_F(DerivSandboxIntegration, StreamsArriveSurviveDroppedSocketsAndMatchTheSch
       }
       return true;
     };
-    ASSERT_TRUE(runUntil([&] { return everySymbol([](const SymbolLog& l) { return l.ticks >= 2 && l.histories == 1; }); },
-                         10'000));
+    ASSERT_TRUE(runUntil(
+        [&] { return everySymbol([](const SymbolLog& l) { return l.ticks >= 2 && l.histories == 1; }); }, 10'000));
     for (const auto& [code, log] : logs) EXPECT_EQ(log.lastHistorySize, 200u) << code;
 
     // Every socket dropped: the client reconnects, ticks flow again, candles restart with fresh histories.
@@ -194,7 +193,8 @@ TEST_F(DerivSandboxIntegration, LiveEngineTradesOnAnOtpStream) {
       auto placed = await(engine.placeMultiplierContract(Order{"BOOM1000", "Buy", 3, 300, "USD", {}, {}, {}}));
       ASSERT_TRUE(placed.ok());
       third = placed.value().contractId;
-      auto open = await(withRetry<std::vector<nlohmann::json>>(scheduler, [&] { return engine.fetchOpenContractIds(); }));
+      auto open =
+          await(withRetry<std::vector<nlohmann::json>>(scheduler, [&] { return engine.fetchOpenContractIds(); }));
       ASSERT_TRUE(open.ok());
       EXPECT_EQ(open.value(), std::vector<nlohmann::json>{third});
       auto final = await(engine.fetchFinalContractState(firstContract));

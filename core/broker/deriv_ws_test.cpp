@@ -22,7 +22,9 @@ Request ticks(const std::string& symbol) {
 }
 
 nlohmann::json tickMessage(const std::string& id, double quote, int64_t reqId) {
-  return {{"msg_type", "tick"}, {"tick", {{"quote", quote}, {"epoch", 1}}}, {"subscription", {{"id", id}}},
+  return {{"msg_type", "tick"},
+          {"tick", {{"quote", quote}, {"epoch", 1}}},
+          {"subscription", {{"id", id}}},
           {"req_id", reqId}};
 }
 
@@ -69,7 +71,7 @@ TEST(DerivWS, BrokerErrorsPassUnchangedAndOnlyFailTheirRequest) {
   EXPECT_EQ(answer.result().error().code, "InvalidSymbol");
   EXPECT_EQ(answer.result().error().message, "Symbol NOPE invalid");
   EXPECT_EQ(c.ws.status(), "connected");
-  c.sockets.last().pushText("not json");  // ignored
+  c.sockets.last().pushText("not json");                   // ignored
   c.sockets.last().push(tickMessage("unknown-id", 5, 0));  // no such subscription: dropped
 }
 

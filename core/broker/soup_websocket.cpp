@@ -85,8 +85,7 @@ class SoupConnection final : public WebSocketConnection {
   ~SoupConnection() override {
     detach();
     g_cancellable_cancel(link_->cancellable);
-    if (link_->socket != nullptr &&
-        soup_websocket_connection_get_state(link_->socket) == SOUP_WEBSOCKET_STATE_OPEN) {
+    if (link_->socket != nullptr && soup_websocket_connection_get_state(link_->socket) == SOUP_WEBSOCKET_STATE_OPEN) {
       soup_websocket_connection_close(link_->socket, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
     }
   }

@@ -68,23 +68,22 @@ Unsubscribe PriceFeed::subscribeTicks(const std::string& symbol, TickListener li
     Request request;
     request["ticks"] = symbol;
     std::weak_ptr<TicksFeed> weak = feed;
-    Task<Unsubscribe> subscribing =
-        broker_.subscribe(request, [this, weak](const nlohmann::json& message) {
-          auto live = weak.lock();
-          if (!live) return;
-          auto tick = message.find("tick");
-          if (tick == message.end() || !tick->is_object() || !tick->contains("quote")) return;
-          auto quote = readNumber((*tick)["quote"]);
-          if (!quote) return;
-          live->latestPrice = *quote;
-          auto epoch = tick->contains("epoch") ? readNumber((*tick)["epoch"]) : std::nullopt;
-          live->latestAt = epoch ? static_cast<int64_t>(*epoch * 1000) : scheduler_.now();
-          live->latestSeq += 1;
-          auto listeners = live->listeners;
-          for (auto& [id, each] : listeners) {
-            if (live->listeners.count(id)) each(*quote, live->latestAt, live->latestSeq);
-          }
-        });
+    Task<Unsubscribe> subscribing = broker_.subscribe(request, [this, weak](const nlohmann::json& message) {
+      auto live = weak.lock();
+      if (!live) return;
+      auto tick = message.find("tick");
+      if (tick == message.end() || !tick->is_object() || !tick->contains("quote")) return;
+      auto quote = readNumber((*tick)["quote"]);
+      if (!quote) return;
+      live->latestPrice = *quote;
+      auto epoch = tick->contains("epoch") ? readNumber((*tick)["epoch"]) : std::nullopt;
+      live->latestAt = epoch ? static_cast<int64_t>(*epoch * 1000) : scheduler_.now();
+      live->latestSeq += 1;
+      auto listeners = live->listeners;
+      for (auto& [id, each] : listeners) {
+        if (live->listeners.count(id)) each(*quote, live->latestAt, live->latestSeq);
+      }
+    });
     subscribing.then([this, alive = alive_, feed, symbol](const Result<Unsubscribe>& result) {
       if (!*alive) {
         if (result.ok()) result.value()();
@@ -112,8 +111,7 @@ Unsubscribe PriceFeed::subscribeTicks(const std::string& symbol, TickListener li
   return Unsubscribe([this, alive = alive_, feed, id] {
     if (!*alive) return;
     feed->listeners.erase(id);
-    logDebug("[PriceFeed] ticks feed " + feed->symbol + ": " + std::to_string(feed->listeners.size()) +
-             " subscribers");
+    logDebug("[PriceFeed] ticks feed " + feed->symbol + ": " + std::to_string(feed->listeners.size()) + " subscribers");
     if (!feed->listeners.empty()) return;
     if (feed->unsub) {
       (*feed->unsub)();
@@ -168,8 +166,7 @@ Unsubscribe PriceFeed::subscribeCandles(const std::string& symbol, int granulari
   return Unsubscribe([this, alive = alive_, feed, id] {
     if (!*alive) return;
     feed->listeners.erase(id);
-    logDebug("[PriceFeed] candles feed " + feed->key + ": " + std::to_string(feed->listeners.size()) +
-             " subscribers");
+    logDebug("[PriceFeed] candles feed " + feed->key + ": " + std::to_string(feed->listeners.size()) + " subscribers");
     if (!feed->listeners.empty()) return;
     if (feed->unsub) {
       dropCandles(feed);
@@ -248,8 +245,8 @@ ChartSeries::Change ChartSeries::apply(const nlohmann::json& message) {
   if (candles != message.end() && candles->is_array()) {
     points_.clear();
     for (const auto& item : *candles) {
-      points_.push_back({static_cast<int64_t>(number(item, "epoch")) * 1000, number(item, "open"),
-                         number(item, "high"), number(item, "low"), number(item, "close")});
+      points_.push_back({static_cast<int64_t>(number(item, "epoch")) * 1000, number(item, "open"), number(item, "high"),
+                         number(item, "low"), number(item, "close")});
     }
     change.kind = Change::Kind::kReplace;
     if (!points_.empty()) change.lastClose = points_.back().close;
@@ -272,8 +269,8 @@ ChartSeries::Change ChartSeries::apply(const nlohmann::json& message) {
 
 nlohmann::json ChartSeries::toJson(const Change& change) const {
   auto pointJson = [](const Point& p) {
-    return nlohmann::json{{"timestamp", p.timestamp}, {"open", p.open}, {"high", p.high}, {"low", p.low},
-                          {"close", p.close}};
+    return nlohmann::json{
+        {"timestamp", p.timestamp}, {"open", p.open}, {"high", p.high}, {"low", p.low}, {"close", p.close}};
   };
   nlohmann::json out = {{"lastClose", change.lastClose ? nlohmann::json(*change.lastClose) : nlohmann::json(nullptr)}};
   if (change.kind == Change::Kind::kReplace) {

@@ -28,18 +28,16 @@ TEST(PriceFeed, OneTickStreamPerSymbolWithTheLatestPriceForLateJoiners) {
   Feed f;
   FakeSocket& socket = f.open();
   std::vector<std::tuple<double, int64_t, int64_t>> first, second;
-  Unsubscribe a = f.feed.subscribeTicks("BOOM500", [&](double p, int64_t at, int64_t seq) {
-    first.emplace_back(p, at, seq);
-  });
+  Unsubscribe a =
+      f.feed.subscribeTicks("BOOM500", [&](double p, int64_t at, int64_t seq) { first.emplace_back(p, at, seq); });
   EXPECT_FALSE(f.feed.getLatestPrice("BOOM500").has_value());
   socket.reply("ticks", tick("t1", 2920.5, 1700000000));
   EXPECT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0], std::make_tuple(2920.5, int64_t{1700000000000}, int64_t{1}));
-  Unsubscribe b = f.feed.subscribeTicks("BOOM500", [&](double p, int64_t at, int64_t seq) {
-    second.emplace_back(p, at, seq);
-  });
+  Unsubscribe b =
+      f.feed.subscribeTicks("BOOM500", [&](double p, int64_t at, int64_t seq) { second.emplace_back(p, at, seq); });
   EXPECT_EQ(socket.sentWith("ticks").size(), 1u);
-  ASSERT_EQ(second.size(), 1u);  // the latest price at once
+  ASSERT_EQ(second.size(), 1u);                                                       // the latest price at once
   socket.push({{"tick", {{"quote", "2921.25"}}}, {"subscription", {{"id", "t1"}}}});  // text quote, no epoch
   EXPECT_EQ(std::get<0>(second.back()), 2921.25);
   EXPECT_EQ(std::get<1>(second.back()), f.clock.now());
@@ -101,13 +99,14 @@ TEST(PriceFeed, CandleFeedsWaitForConnectedAndReplayHistoryThenTheLatestUpdate) 
   FakeSocket& socket = f.open();
   auto requests = socket.sentWith("ticks_history");
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(socket.rawSent[0],
-            R"({"ticks_history":"BOOM500","style":"candles","granularity":60,"count":200,"end":"latest","adjust_start_time":1,"subscribe":1,"req_id":1})");
+  EXPECT_EQ(
+      socket.rawSent[0],
+      R"({"ticks_history":"BOOM500","style":"candles","granularity":60,"count":200,"end":"latest","adjust_start_time":1,"subscribe":1,"req_id":1})");
   socket.reply("ticks_history", {{"candles", nlohmann::json::array()}, {"subscription", {{"id", "c1"}}}});
   socket.push({{"ohlc", {{"open_time", "60"}, {"close", "1"}}}, {"subscription", {{"id", "c1"}}}});
   socket.push({{"ohlc", {{"open_time", "60"}, {"close", "2"}}}, {"subscription", {{"id", "c1"}}}});
-  EXPECT_EQ(early.log, (std::vector<std::string>{"loading", "loading", "history", "loaded", "ohlc", "loaded", "ohlc",
-                                                 "loaded"}));
+  EXPECT_EQ(early.log,
+            (std::vector<std::string>{"loading", "loading", "history", "loaded", "ohlc", "loaded", "ohlc", "loaded"}));
   CandleLog late;
   Unsubscribe b = f.feed.subscribeCandles("BOOM500", 60, late.listener());
   EXPECT_EQ(late.log, (std::vector<std::string>{"history", "loaded", "ohlc", "loaded"}));
@@ -142,14 +141,17 @@ TEST(ChartSeries, HistoryReplacesAndUpdatesReplaceOrAppendByTime) {
   ASSERT_EQ(chart.points().size(), 2u);
   EXPECT_EQ(chart.points()[0].timestamp, 60'000);
 
-  auto same = chart.apply({{"ohlc", {{"open_time", "120"}, {"open", "1.5"}, {"high", "4"}, {"low", "1"}, {"close", "3.5"}}}});
+  auto same =
+      chart.apply({{"ohlc", {{"open_time", "120"}, {"open", "1.5"}, {"high", "4"}, {"low", "1"}, {"close", "3.5"}}}});
   EXPECT_EQ(same.kind, ChartSeries::Change::Kind::kUpdate);
   EXPECT_EQ(chart.points().size(), 2u);
   EXPECT_EQ(chart.points().back().close, 3.5);
-  auto newer = chart.apply({{"ohlc", {{"open_time", "180"}, {"open", "3.5"}, {"high", "4"}, {"low", "3"}, {"close", "3.75"}}}});
+  auto newer =
+      chart.apply({{"ohlc", {{"open_time", "180"}, {"open", "3.5"}, {"high", "4"}, {"low", "3"}, {"close", "3.75"}}}});
   EXPECT_EQ(newer.lastClose, 3.75);
   EXPECT_EQ(chart.points().size(), 3u);
-  auto older = chart.apply({{"ohlc", {{"open_time", "60"}, {"open", "9"}, {"high", "9"}, {"low", "9"}, {"close", "9"}}}});
+  auto older =
+      chart.apply({{"ohlc", {{"open_time", "60"}, {"open", "9"}, {"high", "9"}, {"low", "9"}, {"close", "9"}}}});
   EXPECT_EQ(older.kind, ChartSeries::Change::Kind::kNone);
   EXPECT_FALSE(older.lastClose.has_value());
   EXPECT_EQ(chart.points()[0].close, 1.5);

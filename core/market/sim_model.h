@@ -11,11 +11,11 @@ namespace quillon {
 
 struct SimModel {
   double startPrice;
-  double tickVol;    // standard deviation of the per-tick noise
-  double drift;      // mean move per tick between spikes
-  double spikePct;   // probability that a tick is a spike
-  bool down;         // spikes go down
-  double spikeMin;   // spike size range in points
+  double tickVol;   // standard deviation of the per-tick noise
+  double drift;     // mean move per tick between spikes
+  double spikePct;  // probability that a tick is a spike
+  bool down;        // spikes go down
+  double spikeMin;  // spike size range in points
   double spikeMax;
 };
 

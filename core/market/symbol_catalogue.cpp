@@ -4,9 +4,9 @@ namespace quillon {
 namespace {
 
 constexpr SymbolInfo kSymbols[] = {
-    {"BOOM300N", "Boom 300", "up", 300},      {"BOOM500", "Boom 500", "up", 500},
-    {"BOOM1000", "Boom 1000", "up", 1000},    {"CRASH300N", "Crash 300", "down", 300},
-    {"CRASH500", "Crash 500", "down", 500},   {"CRASH1000", "Crash 1000", "down", 1000},
+    {"BOOM300N", "Boom 300", "up", 300},    {"BOOM500", "Boom 500", "up", 500},
+    {"BOOM1000", "Boom 1000", "up", 1000},  {"CRASH300N", "Crash 300", "down", 300},
+    {"CRASH500", "Crash 500", "down", 500}, {"CRASH1000", "Crash 1000", "down", 1000},
 };
 
 constexpr std::string_view kUntradable[] = {"BOOM300N", "CRASH300N"};

@@ -56,8 +56,7 @@ std::vector<Candle> aggregateCandles(const std::vector<Candle>& minutes, int gra
   return out;
 }
 
-SyntheticMarket::SyntheticMarket(Scheduler& scheduler, RandomSource& random)
-    : scheduler_(scheduler), random_(random) {}
+SyntheticMarket::SyntheticMarket(Scheduler& scheduler, RandomSource& random) : scheduler_(scheduler), random_(random) {}
 
 SyntheticMarket::~SyntheticMarket() { *alive_ = false; }
 
@@ -201,8 +200,7 @@ Unsubscribe SyntheticMarket::simSubscribeTicks(const std::string& symbol, TickLi
   });
 }
 
-Unsubscribe SyntheticMarket::simSubscribeCandles(const std::string& symbol, int granularity,
-                                                 CandleListener listener) {
+Unsubscribe SyntheticMarket::simSubscribeCandles(const std::string& symbol, int granularity, CandleListener listener) {
   Market& market = start(symbol);
   const int served = servedGranularity(granularity);
   int id = nextListenerId_++;

@@ -43,7 +43,8 @@ struct Recorder {
   std::vector<nlohmann::json> messages;
   int loadedFalse = 0;
   CandleListener listener() {
-    return {[this](const nlohmann::json& m) { messages.push_back(m); }, [this](bool loading) {
+    return {[this](const nlohmann::json& m) { messages.push_back(m); },
+            [this](bool loading) {
               if (!loading) ++loadedFalse;
             }};
   }
@@ -54,9 +55,8 @@ TEST(SyntheticMarket, HistoryEndsAtTheCurrentMinuteAndTicksReplayAtOnce) {
   PatternRandom random;
   SyntheticMarket market(clock, random);
   std::vector<std::tuple<double, int64_t, int64_t>> ticks;
-  Unsubscribe stop = market.simSubscribeTicks("BOOM500", [&](double p, int64_t at, int64_t seq) {
-    ticks.emplace_back(p, at, seq);
-  });
+  Unsubscribe stop =
+      market.simSubscribeTicks("BOOM500", [&](double p, int64_t at, int64_t seq) { ticks.emplace_back(p, at, seq); });
   Recorder candles;
   market.simSubscribeCandles("BOOM500", 60, candles.listener());
 

@@ -42,8 +42,8 @@ Task<nlohmann::json> ServiceClient::upload(const std::string& path, const std::v
   for (const FormField& field : form) {
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
     if (field.filename) {
-      body += "; filename=\"" + *field.filename + "\"\r\nContent-Type: " +
-              field.contentType.value_or("application/octet-stream");
+      body += "; filename=\"" + *field.filename +
+              "\"\r\nContent-Type: " + field.contentType.value_or("application/octet-stream");
     }
     body += "\r\n\r\n" + field.value + "\r\n";
   }
@@ -167,7 +167,8 @@ Task<nlohmann::json> ServiceClient::broadcastDismiss(const nlohmann::json& broad
 }
 
 Task<nlohmann::json> ServiceClient::telemetryLog(const std::string& event, const nlohmann::json& details) {
-  return post("/telemetry", {{"event", event}, {"details", details.is_string() ? details.get<std::string>() : details.dump()}});
+  return post("/telemetry",
+              {{"event", event}, {"details", details.is_string() ? details.get<std::string>() : details.dump()}});
 }
 
 Task<nlohmann::json> ServiceClient::health() { return request("/health", Options{"GET", std::nullopt, false}); }
@@ -180,7 +181,9 @@ Task<nlohmann::json> ServiceClient::derivSync(const std::string& loginid, double
                               {"demo_balance", demoBalance}});
 }
 
-Task<nlohmann::json> ServiceClient::derivDisconnect() { return request("/deriv/disconnect", Options{"POST", std::nullopt, true}); }
+Task<nlohmann::json> ServiceClient::derivDisconnect() {
+  return request("/deriv/disconnect", Options{"POST", std::nullopt, true});
+}
 
 Task<nlohmann::json> ServiceClient::getSessionLog(int limit) {
   return request("/session/log?limit=" + std::to_string(limit));
@@ -192,7 +195,8 @@ Task<nlohmann::json> ServiceClient::sessionLog(const std::string& symbol, const 
   nlohmann::json body = {{"symbol", symbol}, {"trades", trades}, {"result", result}};
   if (!botSku.empty()) body["bot_sku"] = botSku;
   if (simulated) body["simulated"] = true;
-  const bool emptyId = signalEventId.is_null() || (signalEventId.is_string() && signalEventId.get<std::string>().empty());
+  const bool emptyId =
+      signalEventId.is_null() || (signalEventId.is_string() && signalEventId.get<std::string>().empty());
   if (!emptyId) body["signal_event_id"] = signalEventId;
   return post("/session/log", body);
 }
@@ -215,9 +219,8 @@ Task<nlohmann::json> ServiceClient::botEvent(const std::string& text) { return p
 
 Task<nlohmann::json> ServiceClient::vedodEzoSignalLookup(const std::string& symbol, const std::string& direction,
                                                          int64_t triggerEpoch) {
-  return request("/vedodezo/signal-lookup?symbol=" + encodeUriComponent(symbol) +
-                 "&direction=" + encodeUriComponent(direction) +
-                 "&trigger_epoch=" + encodeUriComponent(std::to_string(triggerEpoch)));
+  return request("/vedodezo/signal-lookup?symbol=" + encodeUriComponent(symbol) + "&direction=" +
+                 encodeUriComponent(direction) + "&trigger_epoch=" + encodeUriComponent(std::to_string(triggerEpoch)));
 }
 
 Task<nlohmann::json> ServiceClient::vedodEzoTrackRecord(int page, const std::string& sort, int perPage) {
@@ -236,7 +239,9 @@ Task<nlohmann::json> ServiceClient::telegramSignalSubscribe(const std::string& b
 
 Task<nlohmann::json> ServiceClient::telegramSignalSubscriptions() { return request("/telegram/subscriptions"); }
 
-Task<nlohmann::json> ServiceClient::telegramInvite() { return request("/telegram/invite", Options{"POST", std::nullopt, true}); }
+Task<nlohmann::json> ServiceClient::telegramInvite() {
+  return request("/telegram/invite", Options{"POST", std::nullopt, true});
+}
 
 Task<nlohmann::json> ServiceClient::statsPublic() { return request("/stats/public"); }
 
@@ -263,7 +268,9 @@ Task<nlohmann::json> ServiceClient::supportConversationRename(const nlohmann::js
   return post("/support/conversations/rename", {{"id", id}, {"title", title}});
 }
 
-Task<nlohmann::json> ServiceClient::metaContacts() { return request("/meta/contacts", Options{"GET", std::nullopt, false}); }
+Task<nlohmann::json> ServiceClient::metaContacts() {
+  return request("/meta/contacts", Options{"GET", std::nullopt, false});
+}
 
 Task<nlohmann::json> ServiceClient::metaDetectCountry() {
   return request("/meta/detect_country", Options{"GET", std::nullopt, false});

@@ -51,7 +51,8 @@ TEST_F(ServiceIntegration, AccountsSessionsAndRoles) {
   const int64_t traderId = users.value()["users"][0]["id"];
 
   // A suspended account: its session shows the state, everything else is refused, and it cannot sign in.
-  ASSERT_TRUE(await(admin.admin("POST", "/users/suspend", nlohmann::json{{"user_id", traderId}, {"suspended", true}})).ok());
+  ASSERT_TRUE(
+      await(admin.admin("POST", "/users/suspend", nlohmann::json{{"user_id", traderId}, {"suspended", true}})).ok());
   EXPECT_EQ(await(trader.accountStatus("device-1", "linux", "desk")).value()["status"], "suspended");
   EXPECT_EQ(await(trader.presenceBeat("device-1", "active", std::nullopt)).error().code, "suspended");
   EXPECT_EQ(await(trader.login("trader@quillon.local", "pass-1234")).error().code, "suspended");
@@ -111,8 +112,9 @@ TEST_F(ServiceIntegration, BadInputIsRefusedAndChangesNothing) {
   ASSERT_TRUE(broadcast.ok());
   EXPECT_EQ(await(admin.admin("GET", "/broadcasts")).value()["broadcasts"][0]["title"], nasty);
   EXPECT_EQ(await(admin.admin("GET", "/vedodezo/telegram/activity")).value()["activity"][0]["text"], nasty);
-  auto signal = await(admin.admin("POST", "/vedodezo/signals/entry",
-                                  nlohmann::json{{"symbol", nasty.substr(0, 20)}, {"direction", "up"}, {"trigger_epoch", 1}}));
+  auto signal =
+      await(admin.admin("POST", "/vedodezo/signals/entry",
+                        nlohmann::json{{"symbol", nasty.substr(0, 20)}, {"direction", "up"}, {"trigger_epoch", 1}}));
   ASSERT_TRUE(signal.ok());
   EXPECT_EQ(await(client.vedodEzoSignalLookup(nasty.substr(0, 20), "up", 1)).value()["signal_event_id"],
             signal.value()["signal_event_id"]);
@@ -141,13 +143,14 @@ TEST_F(ServiceIntegration, SettlementSessionLogBroadcastsAndTheBrokerLink) {
   signIn(demo, "demo@quillon.local");
   EXPECT_EQ(await(demo.accountStatus("d", "linux", "x")).value()["sim_account"]["demo_balance"], 10000.0);
 
-  auto settled = await(demo.simSettle("demo", nlohmann::json::array({{{"local_contract_id", "c-1"}, {"profit", 12.5}},
-                                                                     {{"local_contract_id", "c-2"}, {"profit", -2.25}}})));
+  auto settled =
+      await(demo.simSettle("demo", nlohmann::json::array({{{"local_contract_id", "c-1"}, {"profit", 12.5}},
+                                                          {{"local_contract_id", "c-2"}, {"profit", -2.25}}})));
   ASSERT_TRUE(settled.ok()) << settled.error().message;
   EXPECT_EQ(settled.value()["sim_account"]["demo_balance"], 10010.25);
   // Settling again books only what is new: nothing counts twice.
   auto again = await(demo.simSettle("demo", nlohmann::json::array({{{"local_contract_id", "c-2"}, {"profit", -2.25}},
-                                                                  {{"local_contract_id", 7}, {"profit", 1}}})));
+                                                                   {{"local_contract_id", 7}, {"profit", 1}}})));
   EXPECT_EQ(again.value()["sim_account"]["demo_balance"], 10011.25);
   auto real = await(demo.simSettle("real", nlohmann::json::array({{{"local_contract_id", "r-1"}, {"profit", -40}}})));
   EXPECT_EQ(real.value()["sim_account"]["real_balance"], 960.0);
@@ -223,9 +226,10 @@ TEST_F(ServiceIntegration, BotCatalogueSignalRecordsAndTelegramInvite) {
   for (const auto& bot : bots) bySku[bot["sku"]] = bot;
   ASSERT_EQ(bySku.size(), 7u);
   const std::map<std::string, nlohmann::json> strategies = {
-      {"bot-vedod-ezo", "spike_pro_auto"},      {"bot-boom-spike", nullptr},     {"bot-crash-spike", nullptr},
-      {"bot-trend-rider", nullptr},             {"bot-zavu-vazidada", "vizu_recovery"},
-      {"bot-deduv-uvire", "drift_rider"},       {"bot-vurizid-arodo", "session_guard"}};
+      {"bot-vedod-ezo", "spike_pro_auto"},    {"bot-boom-spike", nullptr},
+      {"bot-crash-spike", nullptr},           {"bot-trend-rider", nullptr},
+      {"bot-zavu-vazidada", "vizu_recovery"}, {"bot-deduv-uvire", "drift_rider"},
+      {"bot-vurizid-arodo", "session_guard"}};
   for (const auto& [sku, strategy] : strategies) {
     const nlohmann::json& bot = bySku[sku];
     EXPECT_EQ(bot["type"], "bot") << sku;
@@ -244,14 +248,17 @@ TEST_F(ServiceIntegration, BotCatalogueSignalRecordsAndTelegramInvite) {
   EXPECT_EQ(await(user.botEvent("")).error().status, 400);
 
   // A signal the service recorded is found by symbol, direction and trigger epoch, and only by them.
-  auto recorded = service_->control("signal-event", {{"symbol", "BOOM1000"}, {"direction", "up"}, {"trigger_epoch", 1797000060}});
+  auto recorded =
+      service_->control("signal-event", {{"symbol", "BOOM1000"}, {"direction", "up"}, {"trigger_epoch", 1797000060}});
   auto found = await(user.vedodEzoSignalLookup("BOOM1000", "up", 1797000060));
   ASSERT_TRUE(found.ok()) << found.error().message;
   EXPECT_EQ(found.value()["signal_event_id"], recorded["id"]);
   EXPECT_TRUE(await(user.vedodEzoSignalLookup("BOOM1000", "down", 1797000060)).value()["signal_event_id"].is_null());
-  EXPECT_TRUE(await(user.vedodEzoSignalLookup("BOOM1000' OR 1=1 --", "up", 1797000060)).value()["signal_event_id"].is_null());
-  EXPECT_EQ(await(user.request("/vedodezo/signal-lookup?symbol=BOOM1000&direction=up&trigger_epoch=soon")).error().status,
-            400);
+  EXPECT_TRUE(
+      await(user.vedodEzoSignalLookup("BOOM1000' OR 1=1 --", "up", 1797000060)).value()["signal_event_id"].is_null());
+  EXPECT_EQ(
+      await(user.request("/vedodezo/signal-lookup?symbol=BOOM1000&direction=up&trigger_epoch=soon")).error().status,
+      400);
 
   service_->control("signal-event", {{"symbol", "CRASH500"}, {"direction", "down"}, {"trigger_epoch", 1797000120}});
   service_->control("signal-event", {{"symbol", "CRASH1000"}, {"direction", "down"}, {"trigger_epoch", 1797000180}});
@@ -280,9 +287,11 @@ TEST_F(ServiceIntegration, AdministrationFiguresSettingsBroadcastsSimAccountsSig
   };
   const int64_t demoId = idOf("demo@quillon.local"), adminId = idOf("admin@quillon.local");
 
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/stats"}, {"GET", "/settings"}, {"GET", "/sim_accounts"},
-           {"POST", "/users/impersonate"}, {"GET", "/vedodezo/signals"}}) {
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{{"GET", "/stats"},
+                                                                                     {"GET", "/settings"},
+                                                                                     {"GET", "/sim_accounts"},
+                                                                                     {"POST", "/users/impersonate"},
+                                                                                     {"GET", "/vedodezo/signals"}}) {
     EXPECT_EQ(await(trader.admin(method, path, nlohmann::json{{"user_id", demoId}})).error().status, 403) << path;
   }
   auto stats = await(admin.admin("GET", "/stats")).value();
@@ -305,19 +314,22 @@ TEST_F(ServiceIntegration, AdministrationFiguresSettingsBroadcastsSimAccountsSig
   auto created = await(admin.admin("POST", "/broadcasts/create", nlohmann::json{{"title", "Hi"}, {"body", "One"}}));
   const auto broadcastId = created.value()["id"];
   EXPECT_EQ(await(demo.accountStatus("d", "linux", "x")).value()["broadcasts"].size(), 1u);
-  ASSERT_TRUE(await(admin.admin("POST", "/broadcasts/toggle", nlohmann::json{{"id", broadcastId}, {"active", false}})).ok());
+  ASSERT_TRUE(
+      await(admin.admin("POST", "/broadcasts/toggle", nlohmann::json{{"id", broadcastId}, {"active", false}})).ok());
   EXPECT_TRUE(await(demo.accountStatus("d", "linux", "x")).value()["broadcasts"].empty());
   ASSERT_TRUE(await(admin.admin("POST", "/broadcasts/update",
                                 nlohmann::json{{"id", broadcastId}, {"title", "Hi"}, {"body", "Two"}}))
                   .ok());
-  ASSERT_TRUE(await(admin.admin("POST", "/broadcasts/toggle", nlohmann::json{{"id", broadcastId}, {"active", true}})).ok());
+  ASSERT_TRUE(
+      await(admin.admin("POST", "/broadcasts/toggle", nlohmann::json{{"id", broadcastId}, {"active", true}})).ok());
   EXPECT_EQ(await(demo.accountStatus("d", "linux", "x")).value()["broadcasts"][0]["body"], "Two");
-  EXPECT_EQ(await(admin.admin("POST", "/broadcasts/toggle", nlohmann::json{{"id", 999}, {"active", true}})).error().status,
-            404);
+  EXPECT_EQ(
+      await(admin.admin("POST", "/broadcasts/toggle", nlohmann::json{{"id", 999}, {"active", true}})).error().status,
+      404);
 
   // Simulated balances set by hand; bad amounts change nothing.
-  auto updated = await(admin.admin("POST", "/sim_accounts/update",
-                                   nlohmann::json{{"user_id", demoId}, {"demo_balance", 5000}}));
+  auto updated =
+      await(admin.admin("POST", "/sim_accounts/update", nlohmann::json{{"user_id", demoId}, {"demo_balance", 5000}}));
   ASSERT_TRUE(updated.ok()) << updated.error().message;
   EXPECT_EQ(updated.value()["sim_account"]["demo_balance"], 5000.0);
   EXPECT_EQ(updated.value()["sim_account"]["real_balance"], 1000.0);
@@ -335,15 +347,17 @@ TEST_F(ServiceIntegration, AdministrationFiguresSettingsBroadcastsSimAccountsSig
   EXPECT_EQ(await(demo.demoTriggerGet()).value()["trigger"]["symbol"], "BOOM500");
 
   // Signals entered and resolved by hand.
-  auto entered = await(admin.admin("POST", "/vedodezo/signals/entry",
-                                   nlohmann::json{{"symbol", "CRASH1000"}, {"direction", "down"},
-                                                  {"trigger_epoch", 1797000300}, {"entry_price", 5800.5}}));
+  auto entered = await(admin.admin(
+      "POST", "/vedodezo/signals/entry",
+      nlohmann::json{
+          {"symbol", "CRASH1000"}, {"direction", "down"}, {"trigger_epoch", 1797000300}, {"entry_price", 5800.5}}));
   ASSERT_TRUE(entered.ok()) << entered.error().message;
   const auto signalId = entered.value()["signal_event_id"];
   EXPECT_EQ(await(demo.vedodEzoSignalLookup("CRASH1000", "down", 1797000300)).value()["signal_event_id"], signalId);
-  ASSERT_TRUE(await(admin.admin("POST", "/vedodezo/signals/resolve",
-                                nlohmann::json{{"id", signalId}, {"resolution", "target_hit"}, {"points_result", 12.5}}))
-                  .ok());
+  ASSERT_TRUE(
+      await(admin.admin("POST", "/vedodezo/signals/resolve",
+                        nlohmann::json{{"id", signalId}, {"resolution", "target_hit"}, {"points_result", 12.5}}))
+          .ok());
   auto signals = await(admin.admin("GET", "/vedodezo/signals")).value()["signals"];
   EXPECT_EQ(signals[0]["resolution"], "target_hit");
   EXPECT_EQ(signals[0]["points_result"], 12.5);
@@ -354,12 +368,11 @@ TEST_F(ServiceIntegration, AdministrationFiguresSettingsBroadcastsSimAccountsSig
   ServiceClient impersonated(http_, base_, nullptr);
   impersonated.useToken(as.value()["token"].get<std::string>());
   EXPECT_EQ(await(impersonated.accountStatus("d2", "linux", "x")).value()["user"]["email"], "demo@quillon.local");
-  EXPECT_EQ(await(admin.admin("POST", "/users/impersonate", nlohmann::json{{"user_id", adminId}})).error().status,
-            403);
+  EXPECT_EQ(await(admin.admin("POST", "/users/impersonate", nlohmann::json{{"user_id", adminId}})).error().status, 403);
 
-  for (const char* path : {"/analytics/live", "/analytics/daily", "/analytics/countries",
-                           "/bots/subscribers", "/vedodezo/telegram/members",
-                           "/vedodezo/telegram/activity", "/reviews/pending_count", "/broadcasts"}) {
+  for (const char* path :
+       {"/analytics/live", "/analytics/daily", "/analytics/countries", "/bots/subscribers",
+        "/vedodezo/telegram/members", "/vedodezo/telegram/activity", "/reviews/pending_count", "/broadcasts"}) {
     EXPECT_TRUE(await(admin.admin("GET", path)).ok()) << path;
   }
 }
@@ -420,13 +433,15 @@ TEST_F(ServiceIntegration, ReviewsWithAnImageModeratedAndServed) {
   signIn(admin, "admin@quillon.local");
   const int64_t reviewId = mine["id"];
   ASSERT_TRUE(await(admin.admin("POST", "/reviews/approve", nlohmann::json{{"review_id", reviewId}})).ok());
-  ASSERT_TRUE(await(admin.admin("POST", "/reviews/reply", nlohmann::json{{"review_id", reviewId}, {"reply", "Thanks!"}})).ok());
+  ASSERT_TRUE(
+      await(admin.admin("POST", "/reviews/reply", nlohmann::json{{"review_id", reviewId}, {"reply", "Thanks!"}})).ok());
   EXPECT_EQ(await(client.reviewMine()).value()["review"]["status"], "approved");
   auto listed = await(client.reviews()).value()["reviews"];
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["reply"], "Thanks!");
   EXPECT_FALSE(listed[0].contains("status"));
-  EXPECT_EQ(await(client.admin("POST", "/reviews/approve", nlohmann::json{{"review_id", reviewId}})).error().status, 403);
+  EXPECT_EQ(await(client.admin("POST", "/reviews/approve", nlohmann::json{{"review_id", reviewId}})).error().status,
+            403);
 
   // The image is served from the address the client builds, byte for byte; nothing else is.
   const std::string imagePath = client.reviewImageUrl(mine["image"]).substr(service_->httpBase().size());

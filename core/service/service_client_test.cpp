@@ -88,7 +88,8 @@ TEST(ServiceClient, QueriesAndOptionalMembers) {
        "https://service.test/api/vedodezo/track-record?page=2&sort=asc&per_page=50"},
       {[&] { return c.client.getSessionLog(); }, "https://service.test/api/session/log?limit=300"},
       {[&] { return c.client.documentsGet("terms"); }, "https://service.test/api/documents?key=terms"},
-      {[&] { return c.client.adminUsers(std::string("a b"), 3); }, "https://service.test/api/admin/users?search=a%20b&page=3"},
+      {[&] { return c.client.adminUsers(std::string("a b"), 3); },
+       "https://service.test/api/admin/users?search=a%20b&page=3"},
   };
   for (const Case& each : cases) {
     auto done = each.call();

@@ -52,9 +52,7 @@ nlohmann::json KeyValueStore::readJson(const std::string& key, nlohmann::json fa
   return parsed.is_discarded() ? fallback : parsed;
 }
 
-Status KeyValueStore::writeJson(const std::string& key, const nlohmann::json& value) {
-  return set(key, value.dump());
-}
+Status KeyValueStore::writeJson(const std::string& key, const nlohmann::json& value) { return set(key, value.dump()); }
 
 bool KeyValueStore::readFlag(const std::string& key) const { return get(key) == std::optional<std::string>("1"); }
 
@@ -68,8 +66,8 @@ Result<std::unique_ptr<LocalStore>> LocalStore::open(const std::string& path) {
     if (made != 0) return Error::make("LocalStoreError", "cannot create the folder of " + path);
   }
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
     Error error = sqliteError(db, "cannot open " + path);
     sqlite3_close(db);
     return error;
@@ -102,8 +100,9 @@ std::optional<std::string> LocalStore::get(const std::string& key) const {
 
 Status LocalStore::set(const std::string& key, const std::string& value) {
   QUILLON_TRY(checkKey(key));
-  Statement statement(db_, "INSERT INTO entries (key, value) VALUES (?1, ?2) "
-                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  Statement statement(db_,
+                      "INSERT INTO entries (key, value) VALUES (?1, ?2) "
+                      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   if (!statement) return sqliteError(db_, "cannot write " + key);
   statement.bind(1, key);
   statement.bind(2, value);

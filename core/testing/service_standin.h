@@ -22,7 +22,8 @@ class ServiceStandInTest : public ::testing::Test {
                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     service_ = std::make_unique<StandInProcess>(
-        QUILLON_SERVICE_BIN, std::vector<std::string>{"--data", dir_.string(), "--seed", "--seed-password", "pass-1234"},
+        QUILLON_SERVICE_BIN,
+        std::vector<std::string>{"--data", dir_.string(), "--seed", "--seed-password", "pass-1234"},
         std::vector<std::string>{"QUILLON_SERVICE_KDF_ITERATIONS=1000"});
     ASSERT_FALSE(service_->hostPort().empty());
     base_ = service_->httpBase() + "/api";

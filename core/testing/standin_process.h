@@ -38,8 +38,8 @@ class StandInProcess {
     GError* error = nullptr;
     // The server ends with the test process, even when a test aborts before its destructor runs.
     auto dieWithParent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
-    bool started = g_spawn_async_with_pipes(nullptr, raw.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, dieWithParent,
-                                            nullptr, &pid_, nullptr, &out, nullptr, &error);
+    bool started = g_spawn_async_with_pipes(nullptr, raw.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, dieWithParent, nullptr,
+                                            &pid_, nullptr, &out, nullptr, &error);
     g_strfreev(env);
     if (!started) {
       ADD_FAILURE() << "cannot start " << binary << ": " << error->message;
@@ -51,7 +51,8 @@ class StandInProcess {
     if (fgets(line, sizeof line, stream) != nullptr) {
       std::string text = line;
       const std::string prefix = "listening on http://";
-      if (text.rfind(prefix, 0) == 0) hostPort_ = text.substr(prefix.size(), text.find_first_of("\r\n") - prefix.size());
+      if (text.rfind(prefix, 0) == 0)
+        hostPort_ = text.substr(prefix.size(), text.find_first_of("\r\n") - prefix.size());
     }
     fclose(stream);
     session_ = soup_session_new();

@@ -22,8 +22,8 @@ struct Order {
   double stake = 0;
   double multiplier = 0;
   std::string currency;
-  std::optional<double> tp;  // absent or 0: none
-  std::optional<double> sl;  // absent or 0: none
+  std::optional<double> tp;           // absent or 0: none
+  std::optional<double> sl;           // absent or 0: none
   std::optional<std::string> wallet;  // "demo" or "real"; the simulated engine's only
 };
 

@@ -16,7 +16,8 @@ class LiveEngine final : public ExecutionEngine {
   Task<nlohmann::json> previewProposal(const Order& order) override;
   Task<PlacementResult> placeMultiplierContract(const Order& order) override;
   Task<std::optional<double>> sellContract(const nlohmann::json& contractId) override;
-  Task<Unsubscribe> subscribeContractUpdates(const nlohmann::json& contractId, ContractUpdateCallback callback) override;
+  Task<Unsubscribe> subscribeContractUpdates(const nlohmann::json& contractId,
+                                             ContractUpdateCallback callback) override;
   Task<std::vector<nlohmann::json>> fetchOpenContractIds() override;
   Task<nlohmann::json> fetchFinalContractState(const nlohmann::json& contractId) override;
 

@@ -26,8 +26,9 @@ Order order(double stake, std::optional<double> tp = {}, std::optional<double> s
 }
 
 TEST(LiveEngine, ProposalRequestShapes) {
-  EXPECT_EQ(LiveEngine::proposalRequest(order(10)).dump(),
-            R"({"proposal":1,"contract_type":"MULTUP","underlying_symbol":"BOOM500","amount":10.0,"basis":"stake","currency":"USD","multiplier":100.0,"limit_order":{}})");
+  EXPECT_EQ(
+      LiveEngine::proposalRequest(order(10)).dump(),
+      R"({"proposal":1,"contract_type":"MULTUP","underlying_symbol":"BOOM500","amount":10.0,"basis":"stake","currency":"USD","multiplier":100.0,"limit_order":{}})");
   Order sell = order(1.234, 0.0, 2.345);
   sell.side = "Sell";
   Request r = LiveEngine::proposalRequest(sell);
@@ -43,7 +44,9 @@ TEST(LiveEngine, PlacesWithProposalThenBuyAndReadsTheLevels) {
   Engine e;
   auto placed = e.engine.placeMultiplierContract(order(1.234, 3));
   e.socket.reply("proposal", {{"proposal",
-                               {{"id", "p-1"}, {"spot", "2920.125"}, {"commission", "0.02"},
+                               {{"id", "p-1"},
+                                {"spot", "2920.125"},
+                                {"commission", "0.02"},
                                 {"limit_order", {{"take_profit", {{"value", "2950.5"}}}}}}}});
   ASSERT_FALSE(placed.done());
   auto buy = e.socket.sentWith("buy");
@@ -69,7 +72,9 @@ TEST(LiveEngine, AFailedProposalBuysNothingAndErrorsPassUnchanged) {
   EXPECT_TRUE(e.socket.sentWith("buy").empty());
 
   auto preview = e.engine.previewProposal(order(0.1));
-  e.socket.reply("proposal", {{"error", {{"code", "ContractBuyValidationError"}, {"message", "Enter an amount higher than 0.35."}}}});
+  e.socket.reply(
+      "proposal",
+      {{"error", {{"code", "ContractBuyValidationError"}, {"message", "Enter an amount higher than 0.35."}}}});
   EXPECT_EQ(preview.result().error().message, "Enter an amount higher than 0.35.");
 }
 
@@ -102,9 +107,10 @@ TEST(LiveEngine, SellUpdatesPortfolioAndFinalState) {
   EXPECT_EQ(final.result().value()["profit"], -2);
 
   auto multipliers = fetchMultipliers(e.ws, "BOOM500");
-  e.socket.reply("contracts_for", {{"contracts_for", {{"available",
-                                                       {{{"contract_type", "MULTDOWN"}, {"multiplier_range", {1}}},
-                                                        {{"contract_type", "MULTUP"}, {"multiplier_range", {100, "200", 300}}}}}}}});
+  e.socket.reply("contracts_for", {{"contracts_for",
+                                    {{"available",
+                                      {{{"contract_type", "MULTDOWN"}, {"multiplier_range", {1}}},
+                                       {{"contract_type", "MULTUP"}, {"multiplier_range", {100, "200", 300}}}}}}}});
   EXPECT_EQ(multipliers.result().value(), (std::vector<double>{100, 200, 300}));
 }
 

@@ -111,8 +111,9 @@ Task<double> SimEngine::waitForPrice(const std::string& symbol) {
 }
 
 Task<nlohmann::json> SimEngine::previewProposal(const Order& order) {
-  return mapResult(waitForPrice(order.symbolCode),
-                   [](const double& spot) -> Result<nlohmann::json> { return nlohmann::json{{"spot", spot}}; });
+  return mapResult(waitForPrice(order.symbolCode), [](const double& spot) -> Result<nlohmann::json> {
+    return nlohmann::json{{"spot", spot}};
+  });
 }
 
 Task<SimEngine::Commission> SimEngine::commissionFor(const Order& order) {
@@ -126,7 +127,7 @@ Task<SimEngine::Commission> SimEngine::commissionFor(const Order& order) {
 }
 
 Task<SimEngine::Commission> SimEngine::fetchCommission(SimEngine* self, std::shared_ptr<bool> alive, Order order,
-                                                        std::string key) {
+                                                       std::string key) {
   // The live proposal without limits: only the commission is read.
   Request request = LiveEngine::proposalRequest(order);
   request.erase("limit_order");
@@ -193,17 +194,17 @@ Task<PlacementResult> SimEngine::place(SimEngine* self, std::shared_ptr<bool> al
                                                   {"multiplier", contract->multiplier},
                                                   {"tp", contract->tp},
                                                   {"sl", contract->sl}}
-                                         .dump());
+                                       .dump());
 
   self->contracts_[contract->id] = contract;
   std::weak_ptr<Contract> weak = contract;
-  contract->feedUnsub = self->prices_.simSubscribeTicks(contract->symbolCode, [self, weak](double price, int64_t,
-                                                                                           int64_t) {
-    auto held = weak.lock();
-    if (!held) return;
-    if (!held->closed) self->evaluate(held, price);
-    self->offerLastPrice(held->symbolCode, price);
-  });
+  contract->feedUnsub =
+      self->prices_.simSubscribeTicks(contract->symbolCode, [self, weak](double price, int64_t, int64_t) {
+        auto held = weak.lock();
+        if (!held) return;
+        if (!held->closed) self->evaluate(held, price);
+        self->offerLastPrice(held->symbolCode, price);
+      });
   self->rememberOpen(*contract, order.wallet.value_or("demo"));
 
   PlacementResult result;
@@ -211,10 +212,12 @@ Task<PlacementResult> SimEngine::place(SimEngine* self, std::shared_ptr<bool> al
   result.entryPrice = contract->entryPrice;
   const double direction = contract->side == "Buy" ? 1 : -1;
   if (contract->tp != 0) {
-    result.tpPrice = contract->entryPrice + direction * (contract->tp + contract->commission) / contract->dollarsPerPoint;
+    result.tpPrice =
+        contract->entryPrice + direction * (contract->tp + contract->commission) / contract->dollarsPerPoint;
   }
   if (contract->sl != 0) {
-    result.slPrice = contract->entryPrice - direction * (contract->sl - contract->commission) / contract->dollarsPerPoint;
+    result.slPrice =
+        contract->entryPrice - direction * (contract->sl - contract->commission) / contract->dollarsPerPoint;
   }
   co_return result;
 }
@@ -269,8 +272,8 @@ void SimEngine::offerLastPrice(const std::string& symbol, double price) {
 void SimEngine::rememberOpen(const Contract& contract, const std::string& wallet) {
   nlohmann::json sessions = readSessions();
   nlohmann::json& member = sessions[contract.symbolCode];
-  if (!member.is_object()) member = {{"contracts", nlohmann::json::array()}, {"lastKnownPrice", nullptr},
-                                     {"lastKnownPriceAt", nullptr}};
+  if (!member.is_object())
+    member = {{"contracts", nlohmann::json::array()}, {"lastKnownPrice", nullptr}, {"lastKnownPriceAt", nullptr}};
   if (!member["contracts"].is_array()) member["contracts"] = nlohmann::json::array();
   member["wallet"] = wallet;
   member["contracts"].push_back({{"id", contract.id},
@@ -335,7 +338,8 @@ Task<nlohmann::json> SimEngine::fetchFinalContractState(const nlohmann::json& co
   return readyTask(found->second->update());
 }
 
-Task<nlohmann::json> SimEngine::settleClosedContracts(const std::string& wallet, const std::vector<nlohmann::json>& ids) {
+Task<nlohmann::json> SimEngine::settleClosedContracts(const std::string& wallet,
+                                                      const std::vector<nlohmann::json>& ids) {
   std::vector<std::string> texts;
   for (const auto& id : ids) texts.push_back(idText(id));
   return settle(this, alive_, wallet, std::move(texts));
@@ -367,8 +371,7 @@ Task<nlohmann::json> SimEngine::settle(SimEngine* self, std::shared_ptr<bool> al
     self->contracts_.erase(found);
   }
   self->forgetSettled(symbols, gone);
-  co_return settled.value().is_object() ? settled.value().value("sim_account", nlohmann::json())
-                                        : nlohmann::json();
+  co_return settled.value().is_object() ? settled.value().value("sim_account", nlohmann::json()) : nlohmann::json();
 }
 
 void SimEngine::forgetSettled(const std::set<std::string>& symbols, const std::set<std::string>& ids) {
@@ -406,8 +409,8 @@ Task<nlohmann::json> SimEngine::reconcile(SimEngine* self, std::shared_ptr<bool>
     nlohmann::json results = nlohmann::json::array();
     std::set<std::string> ids;
     double memberPl = 0;
-    const auto lastPrice = member.is_object() ? readNumber(member.value("lastKnownPrice", nlohmann::json()))
-                                              : std::nullopt;
+    const auto lastPrice =
+        member.is_object() ? readNumber(member.value("lastKnownPrice", nlohmann::json())) : std::nullopt;
     if (contracts.is_array()) {
       for (const auto& entry : contracts) {
         if (!entry.is_object()) continue;
@@ -420,8 +423,8 @@ Task<nlohmann::json> SimEngine::reconcile(SimEngine* self, std::shared_ptr<bool>
         const double commission = readNumber(entry.value("commission", nlohmann::json())).value_or(0);
         double pl = -commission;
         if (lastPrice && entryPrice > 0) {
-          const double moved = entry.value("side", std::string()) == "Buy" ? *lastPrice - entryPrice
-                                                                            : entryPrice - *lastPrice;
+          const double moved =
+              entry.value("side", std::string()) == "Buy" ? *lastPrice - entryPrice : entryPrice - *lastPrice;
           pl = decideClose(roundCents(stake * multiplier / entryPrice * moved - commission),
                            readNumber(entry.value("tp", nlohmann::json())).value_or(0),
                            readNumber(entry.value("sl", nlohmann::json())).value_or(0), stake)

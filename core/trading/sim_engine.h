@@ -65,7 +65,8 @@ class SimEngine final : public ExecutionEngine {
   /** Closes an open contract "manual" at its current profit; a closed or unknown one is left alone. */
   Task<std::optional<double>> sellContract(const nlohmann::json& contractId) override;
   /** Calls back at once with the current state, then at every evaluation (`contract_id`, `profit`, `is_sold`). */
-  Task<Unsubscribe> subscribeContractUpdates(const nlohmann::json& contractId, ContractUpdateCallback callback) override;
+  Task<Unsubscribe> subscribeContractUpdates(const nlohmann::json& contractId,
+                                             ContractUpdateCallback callback) override;
   Task<std::vector<nlohmann::json>> fetchOpenContractIds() override;
   Task<nlohmann::json> fetchFinalContractState(const nlohmann::json& contractId) override;
 

@@ -46,7 +46,7 @@ TEST_F(SimEngineWithService, SettlesClosedContractsAndAfterARestartTheOnesLeftOp
     ASSERT_TRUE(settled.ok()) << settled.error().message;
     EXPECT_EQ(settled.value()["demo_balance"], start + 5);
     prices.set("CRASH500", 1990);  // the last price the program sees
-  }  // the program stops with the Sell open
+  }                                // the program stops with the Sell open
 
   {
     SimEngine restarted(clock, prices, broker, service, *store.value());

@@ -70,9 +70,9 @@ TEST(SimEngineClose, ReasonsInOrderAndNeverMoreThanTheStake) {
   } cases[] = {
       {4.93, 5, 0, 10, 4.93, std::nullopt},
       {5.00, 5, 0, 10, 5.00, "tp"},
-      {7.31, 5, 3, 10, 5.00, "tp"},           // jumped past: exactly the take profit
+      {7.31, 5, 3, 10, 5.00, "tp"},  // jumped past: exactly the take profit
       {-3.50, 0, 3, 10, -3.00, "sl"},
-      {-10.00, 0, 10, 10, -10.00, "sl"},      // a stop loss equal to the stake is still a stop loss
+      {-10.00, 0, 10, 10, -10.00, "sl"},         // a stop loss equal to the stake is still a stop loss
       {-12.00, 0, 15, 10, -10.00, "stake_cap"},  // a stop loss above the stake never fires
       {-9.99, 0, 0, 10, -9.99, std::nullopt},
       {-10.00, 0, 0, 10, -10.00, "stake_cap"},
@@ -102,14 +102,18 @@ TEST(SimEngine, WorkedExampleClosesAtTheTakeProfitAndStoresTheContract) {
   nlohmann::json member = s.stored()["BOOM500"];
   EXPECT_EQ(member["wallet"], "demo");
   EXPECT_EQ(member["lastKnownPrice"], 1000);
-  EXPECT_EQ(member["contracts"][0],
-            (nlohmann::json{{"id", placed.contractId}, {"side", "Buy"}, {"stake", 10.0}, {"multiplier", 100.0},
-                            {"entryPrice", 1000.0}, {"commission", 0.07}, {"tp", 5.0}, {"sl", 0.0}}));
+  EXPECT_EQ(member["contracts"][0], (nlohmann::json{{"id", placed.contractId},
+                                                    {"side", "Buy"},
+                                                    {"stake", 10.0},
+                                                    {"multiplier", 100.0},
+                                                    {"entryPrice", 1000.0},
+                                                    {"commission", 0.07},
+                                                    {"tp", 5.0},
+                                                    {"sl", 0.0}}));
 
   std::vector<nlohmann::json> updates;
-  auto watching = s.engine.subscribeContractUpdates(placed.contractId, [&](const nlohmann::json& u) {
-    updates.push_back(u);
-  });
+  auto watching =
+      s.engine.subscribeContractUpdates(placed.contractId, [&](const nlohmann::json& u) { updates.push_back(u); });
   ASSERT_EQ(updates.size(), 1u);  // the current state at once
   EXPECT_EQ(updates[0]["profit"], -0.07);
   s.prices.set("BOOM500", 1005);
@@ -230,9 +234,8 @@ TEST(SimEngine, SellClosesOnceAndAClosedContractSendsNothing) {
   s.prices.set("BOOM500", 1000);
   PlacementResult placed = s.place(buy(10, 100));
   std::vector<nlohmann::json> updates;
-  auto watching = s.engine.subscribeContractUpdates(placed.contractId, [&](const nlohmann::json& u) {
-    updates.push_back(u);
-  });
+  auto watching =
+      s.engine.subscribeContractUpdates(placed.contractId, [&](const nlohmann::json& u) { updates.push_back(u); });
   s.prices.set("BOOM500", 1003);
   auto sold = s.engine.sellContract(placed.contractId);
   ASSERT_TRUE(sold.result().ok());
@@ -278,9 +281,9 @@ TEST(SimEngine, SettlementBooksKnownIdsOnceAndKeepsEverythingWhenItFails) {
   const HttpRequest& call = s.http.requests.back();
   EXPECT_EQ(call.method, "POST");
   EXPECT_EQ(call.url, "https://service.test/api/sim/settle");
-  EXPECT_EQ(nlohmann::json::parse(call.body),
-            (nlohmann::json{{"wallet", "demo"},
-                            {"results", {{{"local_contract_id", a.contractId}, {"profit", 1.93}}}}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(call.body),
+      (nlohmann::json{{"wallet", "demo"}, {"results", {{{"local_contract_id", a.contractId}, {"profit", 1.93}}}}}));
   EXPECT_TRUE(s.engine.fetchFinalContractState(a.contractId).result().value().is_null());
   EXPECT_EQ(s.prices.listening("BOOM500"), 0u);
   EXPECT_FALSE(s.stored().contains("BOOM500"));
@@ -305,20 +308,33 @@ TEST(SimEngine, LastKnownPriceIsWrittenAtMostEveryTwoSecondsPerSymbol) {
 
 TEST(SimEngine, OfflineReconciliationSettlesEachSymbolAtItsLastKnownPrice) {
   Sim s;
-  auto contract = [](std::string id, std::string side, double stake, double multiplier, double entry,
-                     double commission, double tp, double sl) {
-    return nlohmann::json{{"id", id},          {"side", side},   {"stake", stake},
-                          {"multiplier", multiplier}, {"entryPrice", entry}, {"commission", commission},
-                          {"tp", tp},          {"sl", sl}};
+  auto contract = [](std::string id, std::string side, double stake, double multiplier, double entry, double commission,
+                     double tp, double sl) {
+    return nlohmann::json{{"id", id},
+                          {"side", side},
+                          {"stake", stake},
+                          {"multiplier", multiplier},
+                          {"entryPrice", entry},
+                          {"commission", commission},
+                          {"tp", tp},
+                          {"sl", sl}};
   };
-  auto written = s.store.writeJson(
-      kActiveSimSessionsKey,
-      {{"CRASH500", {{"wallet", "demo"}, {"lastKnownPrice", 1990}, {"lastKnownPriceAt", 1},
-                     {"contracts", {contract("11", "Sell", 5, 200, 2000, 0.03, 0, 0)}}}},
-       {"BOOM500", {{"wallet", "real"}, {"lastKnownPrice", 900}, {"lastKnownPriceAt", 1},
-                    {"contracts", {contract("21", "Buy", 10, 100, 1000, 0, 0, 15)}}}},
-       {"BOOM1000", {{"wallet", "demo"}, {"lastKnownPrice", nullptr}, {"contracts", {contract("31", "Buy", 3, 100, 5000, 0.02, 0, 0)}}}},
-       {"CRASH1000", {{"wallet", "demo"}, {"contracts", nlohmann::json::array()}}}});
+  auto written = s.store.writeJson(kActiveSimSessionsKey,
+                                   {{"CRASH500",
+                                     {{"wallet", "demo"},
+                                      {"lastKnownPrice", 1990},
+                                      {"lastKnownPriceAt", 1},
+                                      {"contracts", {contract("11", "Sell", 5, 200, 2000, 0.03, 0, 0)}}}},
+                                    {"BOOM500",
+                                     {{"wallet", "real"},
+                                      {"lastKnownPrice", 900},
+                                      {"lastKnownPriceAt", 1},
+                                      {"contracts", {contract("21", "Buy", 10, 100, 1000, 0, 0, 15)}}}},
+                                    {"BOOM1000",
+                                     {{"wallet", "demo"},
+                                      {"lastKnownPrice", nullptr},
+                                      {"contracts", {contract("31", "Buy", 3, 100, 5000, 0.02, 0, 0)}}}},
+                                    {"CRASH1000", {{"wallet", "demo"}, {"contracts", nlohmann::json::array()}}}});
   ASSERT_TRUE(written.ok());
   s.http.answer = [](const HttpRequest& request) -> Result<HttpResponse> {
     auto body = nlohmann::json::parse(request.body);

@@ -43,8 +43,8 @@ SizingResult sizeStakeForLots(const SizingRequest& r) {
 
   std::vector<double> multipliers = r.allowedMultipliers;
   std::sort(multipliers.begin(), multipliers.end());
-  FitResult fit = findFittingMultiplier(multipliers, r.price, r.lots, r.tradeCount,
-                                        r.usableBalance * r.balanceUsageCap, r.minStake, r.maxStake);
+  FitResult fit = findFittingMultiplier(multipliers, r.price, r.lots, r.tradeCount, r.usableBalance * r.balanceUsageCap,
+                                        r.minStake, r.maxStake);
   if (!fit.fitFound && fit.blockedByMinStake) {
     // A lower multiplier with a larger stake, above the minimum, may fit the whole balance.
     fit = findFittingMultiplier(multipliers, r.price, r.lots, r.tradeCount, r.usableBalance, r.minStake, r.maxStake);
@@ -166,8 +166,8 @@ nlohmann::json sizingBreakdown(const BreakdownInput& in) {
   const double notional = in.lots * price;
   const double total = in.perTradeDollarsPerPoint * in.trades;
   json lines = json::array();
-  lines.push_back(json::array({text(toFixed(in.lots, 2) + " lots × "), number(price), text(" = "), number(notional),
-                               text(" notional")}));
+  lines.push_back(json::array(
+      {text(toFixed(in.lots, 2) + " lots × "), number(price), text(" = "), number(notional), text(" notional")}));
   std::string chosen = "Multiplier chosen = lowest allowed on " + in.symbolLabel + " that fits your balance → ×" +
                        shortestNumber(multiplier);
   if (multiplier != in.lowestMultiplier) {
@@ -176,26 +176,27 @@ nlohmann::json sizingBreakdown(const BreakdownInput& in) {
   lines.push_back(json::array({text(chosen)}));
   lines.push_back(json::array({text("Stake = notional / multiplier = " + formatMoney(notional) + " / " +
                                     shortestNumber(multiplier) + " = " + formatMoney(in.stake) + " per trade")}));
-  lines.push_back(json::array({text("Profit per point = stake × multiplier / price = " +
-                                    formatMoney(in.perTradeDollarsPerPoint) + " per point per trade (" +
-                                    formatMoney(total) + " across " + std::to_string(in.trades) +
-                                    (in.trades == 1 ? " trade)" : " trades)"))}));
+  lines.push_back(
+      json::array({text("Profit per point = stake × multiplier / price = " + formatMoney(in.perTradeDollarsPerPoint) +
+                        " per point per trade (" + formatMoney(total) + " across " + std::to_string(in.trades) +
+                        (in.trades == 1 ? " trade)" : " trades)"))}));
   double maxLoss = in.stake;
   if (in.lossLimit > 0) {
     const double derived = derivedStopLoss(in.lossLimit, in.trades);
-    lines.push_back(json::array({text("Per-trade stop loss = loss limit / trades = " + formatMoney(in.lossLimit) +
-                                      " / " + std::to_string(in.trades) + " = " + formatMoney(derived) +
-                                      " - each trade closes at this loss, before its " + formatMoney(in.stake) +
-                                      " stake is consumed")}));
+    lines.push_back(json::array(
+        {text("Per-trade stop loss = loss limit / trades = " + formatMoney(in.lossLimit) + " / " +
+              std::to_string(in.trades) + " = " + formatMoney(derived) +
+              " - each trade closes at this loss, before its " + formatMoney(in.stake) + " stake is consumed")}));
     if (auto usable = usablePerTradeStopLoss(in.lossLimit, in.trades, in.stake)) maxLoss = *usable;
   }
   const double room = roomInPoints(maxLoss, in.perTradeDollarsPerPoint);
-  lines.push_back(json::array({text("Room = effective closing threshold / profit per point = " + formatMoney(maxLoss) +
-                                    " / " + formatMoney(in.perTradeDollarsPerPoint) + " = ~" + toFixed(room, 0) +
-                                    " points of adverse movement")}));
+  lines.push_back(json::array(
+      {text("Room = effective closing threshold / profit per point = " + formatMoney(maxLoss) + " / " +
+            formatMoney(in.perTradeDollarsPerPoint) + " = ~" + toFixed(room, 0) + " points of adverse movement")}));
   return json{{"lines", lines},
-              {"note", "Your lot size determines the stake automatically so that 1.00 lot always equals $1.00 per "
-                       "point, matching MT5."},
+              {"note",
+               "Your lot size determines the stake automatically so that 1.00 lot always equals $1.00 per "
+               "point, matching MT5."},
               {"helpLink", " How sizing works"}};
 }
 

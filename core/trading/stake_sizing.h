@@ -40,8 +40,8 @@ struct SizingResult {
   // refusal
   std::string error;  // "invalid_input", "below_min_stake", "insufficient_balance"
   std::string message;
-  double minStake = 0, minLots = 0;                           // below_min_stake
-  double minBalanceNeeded = 0, lots = 0, tradeCount = 0;      // insufficient_balance
+  double minStake = 0, minLots = 0;                       // below_min_stake
+  double minBalanceNeeded = 0, lots = 0, tradeCount = 0;  // insufficient_balance
 
   nlohmann::json toJson() const;
 };

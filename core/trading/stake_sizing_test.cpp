@@ -140,7 +140,7 @@ TEST(StakeSizing, SuggestionsStopLossAndRoom) {
   }
   EXPECT_EQ(niceRound(19.99), 20.0);  // step 0.5: 39.98 → 40 × 0.5
   EXPECT_EQ(niceRound(19.7), 19.5);
-  EXPECT_EQ(niceRound(20.4), 20.0);   // step 1
+  EXPECT_EQ(niceRound(20.4), 20.0);  // step 1
   EXPECT_EQ(niceRound(0), 0.0);
   EXPECT_EQ(niceRound(-3), 0.0);
   EXPECT_EQ(suggestedLossLimit(0.5), 0.5);  // never above the total stake (0.3 rounds to 0.5)
@@ -148,7 +148,7 @@ TEST(StakeSizing, SuggestionsStopLossAndRoom) {
   EXPECT_EQ(derivedStopLoss(10, 3), 3.33);
   EXPECT_EQ(derivedStopLoss(10, 0), 10.0);
   EXPECT_EQ(usablePerTradeStopLoss(10, 5, 5.80), std::optional<double>(2.00));
-  EXPECT_FALSE(usablePerTradeStopLoss(29, 5, 5.80).has_value());  // equal to the stake
+  EXPECT_FALSE(usablePerTradeStopLoss(29, 5, 5.80).has_value());    // equal to the stake
   EXPECT_FALSE(usablePerTradeStopLoss(0.02, 5, 5.80).has_value());  // rounds to 0.00 each
   EXPECT_EQ(usablePerTradeStopLoss(0.05, 5, 5.80), std::optional<double>(0.01));
 
@@ -194,16 +194,21 @@ TEST(StakeSizing, BreakdownLines) {
   };
   ASSERT_EQ(b["lines"].size(), 6u);
   EXPECT_EQ(line(0), "1.00 lots × <5800.0> = <5800.0> notional");
-  EXPECT_EQ(line(1), "Multiplier chosen = lowest allowed on Crash 1000 that fits your balance → ×400 (stepped up from "
-                     "×100 to fit your balance)");
+  EXPECT_EQ(line(1),
+            "Multiplier chosen = lowest allowed on Crash 1000 that fits your balance → ×400 (stepped up from "
+            "×100 to fit your balance)");
   EXPECT_EQ(line(2), "Stake = notional / multiplier = $5800.00 / 400 = $14.50 per trade");
-  EXPECT_EQ(line(3), "Profit per point = stake × multiplier / price = $1.00 per point per trade ($5.00 across 5 trades)");
-  EXPECT_EQ(line(4), "Per-trade stop loss = loss limit / trades = $10.00 / 5 = $2.00 - each trade closes at this loss, "
-                     "before its $14.50 stake is consumed");
-  EXPECT_EQ(line(5), "Room = effective closing threshold / profit per point = $2.00 / $1.00 = ~2 points of adverse "
-                     "movement");
-  EXPECT_EQ(b["note"], "Your lot size determines the stake automatically so that 1.00 lot always equals $1.00 per point, "
-                       "matching MT5.");
+  EXPECT_EQ(line(3),
+            "Profit per point = stake × multiplier / price = $1.00 per point per trade ($5.00 across 5 trades)");
+  EXPECT_EQ(line(4),
+            "Per-trade stop loss = loss limit / trades = $10.00 / 5 = $2.00 - each trade closes at this loss, "
+            "before its $14.50 stake is consumed");
+  EXPECT_EQ(line(5),
+            "Room = effective closing threshold / profit per point = $2.00 / $1.00 = ~2 points of adverse "
+            "movement");
+  EXPECT_EQ(b["note"],
+            "Your lot size determines the stake automatically so that 1.00 lot always equals $1.00 per point, "
+            "matching MT5.");
   in.price.reset();
   EXPECT_EQ(sizingBreakdown(in)["lines"][0][0]["text"], "Loading market data…");
 }

@@ -63,10 +63,8 @@ bool TradeRecords::recordClosedTrade(const nlohmann::json& entry) {
 nlohmann::json TradeRecords::tradeHistory() const { return readList(kTradeHistoryKey); }
 
 nlohmann::json TradeRecords::recordSession(const SessionRecord& session) {
-  nlohmann::json entry = {{"time", clock_.now()},
-                          {"symbol", session.symbol},
-                          {"trades", session.trades},
-                          {"result", session.result}};
+  nlohmann::json entry = {
+      {"time", clock_.now()}, {"symbol", session.symbol}, {"trades", session.trades}, {"result", session.result}};
   if (session.botSku && !session.botSku->empty()) entry["botSku"] = *session.botSku;
   if (session.simulated) entry["simulated"] = true;
   if (session.botSession) entry["signalEventId"] = session.signalEventId;
@@ -122,7 +120,7 @@ void TradeRecords::deleteActiveLiveBatch(const std::string& symbolCode) {
 nlohmann::json TradeRecords::activeLiveBatches() const { return readObject(kActiveSessionsKey); }
 
 nlohmann::json TradeRecords::tradePrefs(const std::string& symbolCode) const {
-  nlohmann::json prefs = {{"lots", "0.10"}, {"count", "5"},         {"sessionTarget", ""},
+  nlohmann::json prefs = {{"lots", "0.10"},         {"count", "5"},         {"sessionTarget", ""},
                           {"sessionLossLimit", ""}, {"targetDirty", false}, {"limitDirty", false}};
   nlohmann::json all = readObject(kTradePrefsKey);
   if (all.contains(symbolCode) && all[symbolCode].is_object()) {

@@ -37,7 +37,7 @@ inline constexpr size_t kSessionsCap = 100;
 
 /** What the batch logic knows of a manual contract when its update reports it closed. */
 struct ClosedTrade {
-  nlohmann::json id;  // a number for live contracts, a text of digits for simulated ones
+  nlohmann::json id;       // a number for live contracts, a text of digits for simulated ones
   std::string symbol;      // label, such as "Boom 500"
   std::string symbolCode;  // such as "BOOM500"
   std::string side;
@@ -58,10 +58,10 @@ struct SessionRecord {
   std::string symbol;  // label, or the code when no label is known
   int trades = 0;
   double result = 0;
-  std::optional<std::string> botSku;   // bot sessions: the catalogue code, when known
+  std::optional<std::string> botSku;  // bot sessions: the catalogue code, when known
   bool simulated = false;
-  bool botSession = false;             // bot sessions carry `signalEventId`, null unless set
-  nlohmann::json signalEventId;        // null or the service's signal event id
+  bool botSession = false;       // bot sessions carry `signalEventId`, null unless set
+  nlohmann::json signalEventId;  // null or the service's signal event id
 };
 
 class TradeRecords {

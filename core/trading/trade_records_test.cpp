@@ -70,7 +70,8 @@ TEST(TradeRecords, SessionsAreCappedAndTodayStartsAtLocalMidnight) {
     r.records.recordSession({"Boom 1000", 5, 12.5, std::nullopt, false, false, nullptr});
     nlohmann::json all = r.records.sessions();
     ASSERT_EQ(all.size(), 100u);
-    EXPECT_EQ(all[0], (nlohmann::json{{"time", r.clock.now()}, {"symbol", "Boom 1000"}, {"trades", 5}, {"result", 12.5}}));
+    EXPECT_EQ(all[0],
+              (nlohmann::json{{"time", r.clock.now()}, {"symbol", "Boom 1000"}, {"trades", 5}, {"result", 12.5}}));
     r.records.recordSession({"Boom 1000", 1, 1, std::nullopt, false, false, nullptr});
     all = r.records.sessions();
     ASSERT_EQ(all.size(), 100u);  // the 101st dropped the oldest
@@ -122,9 +123,12 @@ TEST(TradeRecords, LiveBatchesAndPreferencesByObjectMember) {
   r.records.deleteActiveLiveBatch("BOOM500");
   EXPECT_EQ(r.records.activeLiveBatches(), (nlohmann::json{{"CRASH500", {{"side", "Sell"}}}}));
 
-  EXPECT_EQ(r.records.tradePrefs("BOOM500"),
-            (nlohmann::json{{"lots", "0.10"}, {"count", "5"}, {"sessionTarget", ""}, {"sessionLossLimit", ""},
-                            {"targetDirty", false}, {"limitDirty", false}}));
+  EXPECT_EQ(r.records.tradePrefs("BOOM500"), (nlohmann::json{{"lots", "0.10"},
+                                                             {"count", "5"},
+                                                             {"sessionTarget", ""},
+                                                             {"sessionLossLimit", ""},
+                                                             {"targetDirty", false},
+                                                             {"limitDirty", false}}));
   r.records.writeTradePrefs("BOOM500", {{"lots", "0.25"}, {"targetDirty", true}});
   nlohmann::json prefs = r.records.tradePrefs("BOOM500");
   EXPECT_EQ(prefs["lots"], "0.25");

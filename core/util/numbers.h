@@ -18,7 +18,8 @@ std::optional<double> parseDecimal(std::string_view text);
 /** JavaScript's String(number): "1", "0.1", "1.5e-7", "1e+21", "-0" prints "0", "NaN", "Infinity". */
 std::string shortestNumber(double value);
 
-/** JavaScript's number.toFixed(digits) for |value| < 1e21: the exact binary value rounded half up, "-" for any negative. */
+/** JavaScript's number.toFixed(digits) for |value| < 1e21: the exact binary value rounded half up, "-" for any
+ * negative. */
 std::string toFixed(double value, int digits);
 
 }  // namespace quillon

@@ -15,9 +15,8 @@ TEST(Url, ComponentEncodingMatchesBrowsers) {
 }
 
 TEST(Url, FormEncodingRoundTrips) {
-  FormFields fields = {{"grant_type", "authorization_code"},
-                       {"redirect_uri", "quillon://deriv-callback"},
-                       {"note", "a b+c"}};
+  FormFields fields = {
+      {"grant_type", "authorization_code"}, {"redirect_uri", "quillon://deriv-callback"}, {"note", "a b+c"}};
   std::string text = formEncode(fields);
   EXPECT_EQ(text, "grant_type=authorization_code&redirect_uri=quillon%3A%2F%2Fderiv-callback&note=a+b%2Bc");
   EXPECT_EQ(formDecode(text), fields);

@@ -10,8 +10,7 @@ namespace quillon::standin {
 namespace {
 
 [[noreturn]] void usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s [--listen HOST:PORT] [--data DIR] [--seed] [--seed-password PW] [--record FILE]\n",
+  std::fprintf(stderr, "usage: %s [--listen HOST:PORT] [--data DIR] [--seed] [--seed-password PW] [--record FILE]\n",
                program);
   std::exit(2);
 }

@@ -24,10 +24,10 @@ const std::map<std::string, std::set<std::string>>& allowedMembers() {
        {"ticks_history", "adjust_start_time", "count", "end", "granularity", "start", "style", "subscribe",
         "passthrough", "req_id"}},
       {"contracts_for", {"contracts_for", "passthrough", "req_id"}},
-      {"proposal",
-       {"proposal", "amount", "barrier", "barrier2", "basis", "cancellation", "contract_type", "currency",
-        "date_expiry", "duration", "duration_unit", "growth_rate", "limit_order", "multiplier", "payout_per_point",
-        "selected_tick", "subscribe", "underlying_symbol", "passthrough", "req_id"}},
+      {"proposal", {"proposal",      "amount",        "barrier",           "barrier2",    "basis",
+                    "cancellation",  "contract_type", "currency",          "date_expiry", "duration",
+                    "duration_unit", "growth_rate",   "limit_order",       "multiplier",  "payout_per_point",
+                    "selected_tick", "subscribe",     "underlying_symbol", "passthrough", "req_id"}},
       {"buy", {"buy", "parameters", "price", "subscribe", "passthrough", "req_id"}},
       {"sell", {"sell", "price", "passthrough", "req_id"}},
       {"proposal_open_contract", {"proposal_open_contract", "contract_id", "subscribe", "passthrough", "req_id"}},
@@ -55,8 +55,8 @@ nlohmann::json errorReply(const std::string& code, const std::string& message) {
 
 struct DerivSandbox::Connection {
   SoupWebsocketConnection* socket = nullptr;
-  std::string stream;  // "legacy", "public" or "otp"
-  std::optional<std::string> loginid;  // the signed-in account
+  std::string stream;                                // "legacy", "public" or "otp"
+  std::optional<std::string> loginid;                // the signed-in account
   std::map<std::string, Unsubscribe> subscriptions;  // subscription id → market listener
   std::map<std::string, std::string> keys;           // subscription id → request key
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -64,10 +64,8 @@ struct DerivSandbox::Connection {
 
 DerivSandbox::DerivSandbox(SoupServer* server, standin::Recorder& recorder)
     : server_(server), recorder_(recorder), market_(scheduler_, random_), desk_(scheduler_, market_) {
-  soup_server_add_websocket_handler(server_, kLegacyPath, nullptr, nullptr, &DerivSandbox::onWebSocket, this,
-                                    nullptr);
-  soup_server_add_websocket_handler(server_, kPublicPath, nullptr, nullptr, &DerivSandbox::onWebSocket, this,
-                                    nullptr);
+  soup_server_add_websocket_handler(server_, kLegacyPath, nullptr, nullptr, &DerivSandbox::onWebSocket, this, nullptr);
+  soup_server_add_websocket_handler(server_, kPublicPath, nullptr, nullptr, &DerivSandbox::onWebSocket, this, nullptr);
   soup_server_add_early_handler(server_, kOtpPath, &DerivSandbox::onOtpEarly, this, nullptr);
   soup_server_add_websocket_handler(server_, kOtpPath, nullptr, nullptr, &DerivSandbox::onWebSocket, this, nullptr);
   soup_server_add_handler(server_, "/_control", &DerivSandbox::onControl, this, nullptr);
@@ -83,8 +81,7 @@ DerivSandbox::~DerivSandbox() {
   }
 }
 
-void DerivSandbox::onOtpEarly(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query,
-                              gpointer self) {
+void DerivSandbox::onOtpEarly(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query, gpointer self) {
   auto* sandbox = static_cast<DerivSandbox*>(self);
   const char* token = query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "otp")) : nullptr;
   auto found = token != nullptr ? sandbox->otpTokens_.find(token) : sandbox->otpTokens_.end();
@@ -116,8 +113,7 @@ void DerivSandbox::onWebSocket(SoupServer*, SoupServerMessage* message, const ch
   };
   auto* link = new Link{sandbox, raw};
   g_signal_connect_data(
-      socket, "message",
-      G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
+      socket, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
         auto* l = static_cast<Link*>(data);
         if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
         gsize size = 0;
@@ -132,8 +128,7 @@ void DerivSandbox::onWebSocket(SoupServer*, SoupServerMessage* message, const ch
       }),
       link, nullptr, G_CONNECT_DEFAULT);
   g_signal_connect_data(
-      socket, "closed",
-      G_CALLBACK(+[](SoupWebsocketConnection*, gpointer data) {
+      socket, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer data) {
         auto* l = static_cast<Link*>(data);
         l->sandbox->closeConnection(l->connection);
       }),
@@ -205,13 +200,19 @@ void DerivSandbox::handle(Connection& connection, const nlohmann::json& request)
     const TradingDesk::Account& account = *desk_.account(*loginid);
     nlohmann::json accounts = nlohmann::json::array();
     for (const std::string& id : desk_.loginids()) {
-      accounts.push_back({{"loginid", id}, {"currency", desk_.account(id)->currency},
+      accounts.push_back({{"loginid", id},
+                          {"currency", desk_.account(id)->currency},
                           {"is_virtual", desk_.account(id)->isVirtual ? 1 : 0}});
     }
     return reply({{"authorize",
-                   {{"loginid", account.loginid}, {"currency", account.currency}, {"balance", account.balance},
-                    {"is_virtual", account.isVirtual ? 1 : 0}, {"email", "trader@quillon.local"},
-                    {"fullname", "Sandbox Trader"}, {"scopes", {"read", "trade"}}, {"account_list", accounts}}}});
+                   {{"loginid", account.loginid},
+                    {"currency", account.currency},
+                    {"balance", account.balance},
+                    {"is_virtual", account.isVirtual ? 1 : 0},
+                    {"email", "trader@quillon.local"},
+                    {"fullname", "Sandbox Trader"},
+                    {"scopes", {"read", "trade"}},
+                    {"account_list", accounts}}}});
   }
   if (call == "forget") {
     const std::string id = request.value("forget", std::string());
@@ -238,16 +239,16 @@ void DerivSandbox::watchContract(Connection& connection, const nlohmann::json& r
   first["subscription"] = {{"id", id}};
   answer(connection, "proposal_open_contract", first);
   Connection* raw = &connection;
-  nlohmann::json envelope = {{"echo_req", request}, {"msg_type", "proposal_open_contract"},
-                             {"subscription", {{"id", id}}}};
+  nlohmann::json envelope = {
+      {"echo_req", request}, {"msg_type", "proposal_open_contract"}, {"subscription", {{"id", id}}}};
   if (request.contains("req_id")) envelope["req_id"] = request["req_id"];
-  Unsubscribe leave = desk_.watchContract(*connection.loginid, contractId,
-                                          [this, raw, alive = connection.alive, envelope](const nlohmann::json& record) {
-                                            if (!*alive) return;
-                                            nlohmann::json message = envelope;
-                                            message["proposal_open_contract"] = record;
-                                            sendNow(*raw, message);
-                                          });
+  Unsubscribe leave = desk_.watchContract(
+      *connection.loginid, contractId, [this, raw, alive = connection.alive, envelope](const nlohmann::json& record) {
+        if (!*alive) return;
+        nlohmann::json message = envelope;
+        message["proposal_open_contract"] = record;
+        sendNow(*raw, message);
+      });
   connection.subscriptions[id] = leave;
   connection.keys[id] = "poc:" + std::to_string(contractId);
 }
@@ -272,7 +273,7 @@ void DerivSandbox::subscribeTicks(Connection& connection, const nlohmann::json& 
   const std::string id = subscribe ? hexEncode(sha256(std::to_string(nextSubscription_++) + symbol)).substr(0, 32) : "";
   auto tickMessage = [envelope, symbol, id](double price, int64_t atMs) {
     nlohmann::json message = envelope;
-    message["tick"] = {{"ask", price}, {"bid", price}, {"epoch", atMs / 1000}, {"id", id.empty() ? "0" : id},
+    message["tick"] = {{"ask", price},  {"bid", price},   {"epoch", atMs / 1000}, {"id", id.empty() ? "0" : id},
                        {"pip_size", 3}, {"quote", price}, {"symbol", symbol}};
     if (!id.empty()) message["subscription"] = {{"id", id}};
     return message;
@@ -281,16 +282,16 @@ void DerivSandbox::subscribeTicks(Connection& connection, const nlohmann::json& 
   // control API's faults); every later tick is a stream message.
   auto first = std::make_shared<bool>(true);
   Connection* raw = &connection;
-  Unsubscribe leave = market_.simSubscribeTicks(symbol, [this, raw, alive = connection.alive, first, tickMessage](
-                                                            double price, int64_t at, int64_t) {
-    if (!*alive) return;
-    if (*first) {
-      *first = false;
-      answer(*raw, "ticks", tickMessage(price, at));
-    } else {
-      sendNow(*raw, tickMessage(price, at));
-    }
-  });
+  Unsubscribe leave = market_.simSubscribeTicks(
+      symbol, [this, raw, alive = connection.alive, first, tickMessage](double price, int64_t at, int64_t) {
+        if (!*alive) return;
+        if (*first) {
+          *first = false;
+          answer(*raw, "ticks", tickMessage(price, at));
+        } else {
+          sendNow(*raw, tickMessage(price, at));
+        }
+      });
   if (!subscribe) {
     leave();
     return;
@@ -352,10 +353,8 @@ void DerivSandbox::subscribeCandles(Connection& connection, const nlohmann::json
         update["epoch"] = scheduler_.now() / 1000;
         update["id"] = id;
         update["pip_size"] = 3;
-        nlohmann::json body = {{"echo_req", envelope["echo_req"]},
-                               {"msg_type", "ohlc"},
-                               {"ohlc", update},
-                               {"subscription", {{"id", id}}}};
+        nlohmann::json body = {
+            {"echo_req", envelope["echo_req"]}, {"msg_type", "ohlc"}, {"ohlc", update}, {"subscription", {{"id", id}}}};
         if (envelope.contains("req_id")) body["req_id"] = envelope["req_id"];
         sendNow(*raw, body);
       },
@@ -441,8 +440,7 @@ nlohmann::json DerivSandbox::control(const std::string& action, const nlohmann::
   return {{"error", "unknown control action " + action}};
 }
 
-void DerivSandbox::onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-                             gpointer self) {
+void DerivSandbox::onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
   auto* sandbox = static_cast<DerivSandbox*>(self);
   if (!standin::fromLoopback(message)) {
     standin::respondJson(message, SOUP_STATUS_FORBIDDEN, {{"error", "control API answers only on loopback"}});

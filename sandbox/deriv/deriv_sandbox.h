@@ -46,12 +46,10 @@ class DerivSandbox {
     std::string message;
   };
 
-  static void onWebSocket(SoupServer*, SoupServerMessage* message, const char* path,
-                          SoupWebsocketConnection* socket, gpointer self);
-  static void onOtpEarly(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
-                         gpointer self);
-  static void onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
-                        gpointer self);
+  static void onWebSocket(SoupServer*, SoupServerMessage* message, const char* path, SoupWebsocketConnection* socket,
+                          gpointer self);
+  static void onOtpEarly(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
+  static void onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
 
   void handle(Connection& connection, const nlohmann::json& request);
   void answer(Connection& connection, const std::string& call, nlohmann::json reply);
@@ -69,8 +67,8 @@ class DerivSandbox {
   SyntheticMarket market_;
   TradingDesk desk_;
   std::map<Connection*, std::unique_ptr<Connection>> connections_;
-  std::map<std::string, Failure> failures_;   // call → failure to answer with, N times
-  std::map<std::string, int> delays_;         // call → milliseconds before answering
+  std::map<std::string, Failure> failures_;  // call → failure to answer with, N times
+  std::map<std::string, int> delays_;        // call → milliseconds before answering
   bool stalled_ = false;
   bool answerPings_ = true;
   struct OtpToken {

@@ -83,15 +83,17 @@ nlohmann::json TradingDesk::limitOrder(const std::string& contractType, double s
   auto level = [&](double profit) { return roundPrice(spot * (1 + sign * (profit + commission) / exposure)); };
   const int64_t now = scheduler_.now() / 1000;
   nlohmann::json out = {{"stop_out",
-                         {{"display_name", "Stop out"}, {"order_amount", -stake}, {"order_date", now},
+                         {{"display_name", "Stop out"},
+                          {"order_amount", -stake},
+                          {"order_date", now},
                           {"value", toFixed(level(-stake), 3)}}}};
   if (tp) {
-    out["take_profit"] = {{"display_name", "Take profit"}, {"order_amount", *tp}, {"order_date", now},
-                          {"value", toFixed(level(*tp), 3)}};
+    out["take_profit"] = {
+        {"display_name", "Take profit"}, {"order_amount", *tp}, {"order_date", now}, {"value", toFixed(level(*tp), 3)}};
   }
   if (sl) {
-    out["stop_loss"] = {{"display_name", "Stop loss"}, {"order_amount", -*sl}, {"order_date", now},
-                        {"value", toFixed(level(-*sl), 3)}};
+    out["stop_loss"] = {
+        {"display_name", "Stop loss"}, {"order_amount", -*sl}, {"order_date", now}, {"value", toFixed(level(-*sl), 3)}};
   }
   return out;
 }
@@ -127,8 +129,9 @@ TradingDesk::Answer TradingDesk::handle(const std::string& call, const nlohmann:
       nlohmann::json all = nlohmann::json::object();
       double total = 0;
       for (const auto& [id, each] : accounts_) {
-        all[id] = {{"balance", each.balance}, {"currency", each.currency}, {"demo_account", each.isVirtual ? 1 : 0},
-                   {"type", "deriv"}, {"converted_amount", each.balance}, {"status", 1}};
+        all[id] = {
+            {"balance", each.balance}, {"currency", each.currency},        {"demo_account", each.isVirtual ? 1 : 0},
+            {"type", "deriv"},         {"converted_amount", each.balance}, {"status", 1}};
         total += each.balance;
       }
       body["accounts"] = all;
@@ -141,7 +144,8 @@ TradingDesk::Answer TradingDesk::handle(const std::string& call, const nlohmann:
   if (call == "sell") return sell(request, *loginid);
   if (call == "proposal_open_contract") {
     const int64_t id = static_cast<int64_t>(num(request, "contract_id"));
-    if (!ownsContract(*loginid, id)) return error("InvalidContractId", "This contract was not found among your open positions.");
+    if (!ownsContract(*loginid, id))
+      return error("InvalidContractId", "This contract was not found among your open positions.");
     return {{"proposal_open_contract", record(contracts_.at(id))}};
   }
   if (call == "portfolio") {
@@ -168,7 +172,8 @@ TradingDesk::Answer TradingDesk::proposal(const nlohmann::json& request, const s
   const std::string symbol = request.value("underlying_symbol", std::string());
   const std::string type = request.value("contract_type", std::string());
   if (!findSymbol(symbol)) return error("InvalidSymbol", "Symbol " + symbol + " invalid.");
-  if (type != "MULTUP" && type != "MULTDOWN") return error("InputValidationFailed", "Input validation failed: contract_type");
+  if (type != "MULTUP" && type != "MULTDOWN")
+    return error("InputValidationFailed", "Input validation failed: contract_type");
   const double stake = num(request, "amount");
   const double multiplier = num(request, "multiplier");
   const auto allowed = sandboxMultipliers(symbol);
@@ -176,8 +181,10 @@ TradingDesk::Answer TradingDesk::proposal(const nlohmann::json& request, const s
     return error("ContractBuyValidationError",
                  "Multiplier is not in acceptable range. Accepts " + multiplierList(allowed) + ".");
   }
-  if (stake < kMinStake) return error("ContractBuyValidationError", "Stake must be higher than $" + toFixed(kMinStake, 2) + ".");
-  if (stake > kMaxStake) return error("ContractBuyValidationError", "Stake must be lower than $" + toFixed(kMaxStake, 2) + ".");
+  if (stake < kMinStake)
+    return error("ContractBuyValidationError", "Stake must be higher than $" + toFixed(kMinStake, 2) + ".");
+  if (stake > kMaxStake)
+    return error("ContractBuyValidationError", "Stake must be lower than $" + toFixed(kMaxStake, 2) + ".");
   const nlohmann::json limits = request.value("limit_order", nlohmann::json::object());
   std::optional<double> tp, sl;
   if (limits.contains("take_profit")) tp = num(limits, "take_profit");
@@ -186,8 +193,17 @@ TradingDesk::Answer TradingDesk::proposal(const nlohmann::json& request, const s
   const double commission = std::max(0.01, roundCents(stake * multiplier * kCommissionRate));
   // Proposal ids look like the broker's: 32 or more word characters.
   const std::string id = hexEncode(sha256("proposal-" + std::to_string(nextProposal_++))).substr(0, 40);
-  proposals_[id] = Proposal{loginid, symbol, type, request.value("currency", std::string("USD")), stake, multiplier,
-                            spot, commission, tp, sl, scheduler_.now()};
+  proposals_[id] = Proposal{loginid,
+                            symbol,
+                            type,
+                            request.value("currency", std::string("USD")),
+                            stake,
+                            multiplier,
+                            spot,
+                            commission,
+                            tp,
+                            sl,
+                            scheduler_.now()};
   const int64_t now = scheduler_.now() / 1000;
   return {{"proposal",
            {{"id", id},
@@ -219,12 +235,30 @@ TradingDesk::Answer TradingDesk::buy(const nlohmann::json& request, const std::s
   Account& acc = accounts_[loginid];
   if (acc.untradable.count(p.symbol)) return error("InvalidInputAsset", "Trading is not offered for this asset.");
   const double price = num(request, "price");
-  if (price < p.stake) return error("PriceMoved", "The underlying market has moved too much since you priced the contract.");
-  if (acc.balance < p.stake) return error("InsufficientBalance", "Your account balance is insufficient to buy this contract.");
+  if (price < p.stake)
+    return error("PriceMoved", "The underlying market has moved too much since you priced the contract.");
+  if (acc.balance < p.stake)
+    return error("InsufficientBalance", "Your account balance is insufficient to buy this contract.");
   acc.balance = roundCents(acc.balance - p.stake);
-  Contract c{nextContractId_++, loginid, p.symbol, p.contractType, p.currency, p.stake, p.multiplier,
-             market_.simLatestPrice(p.symbol).value_or(p.spot), p.commission, p.tp, p.sl, scheduler_.now() / 1000,
-             0, 0, false, "open", std::nullopt, std::nullopt, nextTransaction_++};
+  Contract c{nextContractId_++,
+             loginid,
+             p.symbol,
+             p.contractType,
+             p.currency,
+             p.stake,
+             p.multiplier,
+             market_.simLatestPrice(p.symbol).value_or(p.spot),
+             p.commission,
+             p.tp,
+             p.sl,
+             scheduler_.now() / 1000,
+             0,
+             0,
+             false,
+             "open",
+             std::nullopt,
+             std::nullopt,
+             nextTransaction_++};
   c.currentSpot = c.entrySpot;
   c.profit = profitAt(c, c.currentSpot);
   contracts_[c.id] = c;
@@ -235,8 +269,8 @@ TradingDesk::Answer TradingDesk::buy(const nlohmann::json& request, const std::s
             {"longcode", "Multiplier contract on " + c.symbol},
             {"payout", 0},
             {"purchase_time", c.purchaseTime},
-            {"shortcode", c.contractType + "_" + c.symbol + "_" + shortestNumber(c.stake) + "_" +
-                              shortestNumber(c.multiplier)},
+            {"shortcode",
+             c.contractType + "_" + c.symbol + "_" + shortestNumber(c.stake) + "_" + shortestNumber(c.multiplier)},
             {"start_time", c.purchaseTime},
             {"transaction_id", c.transactionId}}}};
 }
@@ -294,26 +328,26 @@ void TradingDesk::onTick(const std::string& symbol, double price) {
 }
 
 nlohmann::json TradingDesk::record(const Contract& c) const {
-  nlohmann::json out = {{"contract_id", c.id},
-                        {"contract_type", c.contractType},
-                        {"currency", c.currency},
-                        {"underlying_symbol", c.symbol},
-                        {"buy_price", shortestNumber(c.stake)},
-                        {"bid_price", shortestNumber(std::max(0.0, roundCents(c.stake + c.profit)))},
-                        {"profit", shortestNumber(c.profit)},
-                        {"current_spot", shortestNumber(c.currentSpot)},
-                        {"entry_spot", shortestNumber(c.entrySpot)},
-                        {"commission", shortestNumber(c.commission)},
-                        {"multiplier", c.multiplier},
-                        {"date_start", c.purchaseTime},
-                        {"purchase_time", c.purchaseTime},
-                        {"is_sold", c.isSold ? 1 : 0},
-                        {"is_expired", 0},
-                        {"is_valid_to_sell", c.isSold ? 0 : 1},
-                        {"status", c.status},
-                        {"transaction_ids", {{"buy", c.transactionId}}},
-                        {"limit_order", limitOrder(c.contractType, c.entrySpot, c.stake, c.multiplier, c.commission,
-                                                   c.tp, c.sl)}};
+  nlohmann::json out = {
+      {"contract_id", c.id},
+      {"contract_type", c.contractType},
+      {"currency", c.currency},
+      {"underlying_symbol", c.symbol},
+      {"buy_price", shortestNumber(c.stake)},
+      {"bid_price", shortestNumber(std::max(0.0, roundCents(c.stake + c.profit)))},
+      {"profit", shortestNumber(c.profit)},
+      {"current_spot", shortestNumber(c.currentSpot)},
+      {"entry_spot", shortestNumber(c.entrySpot)},
+      {"commission", shortestNumber(c.commission)},
+      {"multiplier", c.multiplier},
+      {"date_start", c.purchaseTime},
+      {"purchase_time", c.purchaseTime},
+      {"is_sold", c.isSold ? 1 : 0},
+      {"is_expired", 0},
+      {"is_valid_to_sell", c.isSold ? 0 : 1},
+      {"status", c.status},
+      {"transaction_ids", {{"buy", c.transactionId}}},
+      {"limit_order", limitOrder(c.contractType, c.entrySpot, c.stake, c.multiplier, c.commission, c.tp, c.sl)}};
   if (c.isSold) {
     out["sell_price"] = shortestNumber(roundCents(c.stake + c.profit));
     out["sell_time"] = *c.sellTime;

@@ -129,8 +129,9 @@ void QuillonService::addAdminRoutes() {
   });
   route("GET", "/admin/analytics/countries", true, "admin", [this](const Request&) {
     // Country detection answers one fixed country here, so every user counts for it.
-    return ok({{"countries",
-                {{{"code", "GB"}, {"name", "United Kingdom"}, {"users", store_.count("SELECT COUNT(*) FROM users")}}}}});
+    return ok(
+        {{"countries",
+          {{{"code", "GB"}, {"name", "United Kingdom"}, {"users", store_.count("SELECT COUNT(*) FROM users")}}}}});
   });
   route("GET", "/admin/reviews/pending_count", true, "admin", [this](const Request&) {
     return ok({{"count", store_.count("SELECT COUNT(*) FROM reviews WHERE status = 'pending'")}});
@@ -218,7 +219,8 @@ void QuillonService::addAdminRoutes() {
     if (!epoch || *epoch < 1) return missing("trigger_epoch");
     std::optional<double> entry;
     if (r.body.contains("entry_price")) {
-      if (!r.body["entry_price"].is_number() || !(r.body["entry_price"].get<double>() > 0)) return missing("entry_price");
+      if (!r.body["entry_price"].is_number() || !(r.body["entry_price"].get<double>() > 0))
+        return missing("entry_price");
       entry = r.body["entry_price"].get<double>();
     }
     auto id = recordSignalEvent(*symbol, r.body["direction"], *epoch, entry);
@@ -233,12 +235,12 @@ void QuillonService::addAdminRoutes() {
     if (!r.body.contains("points_result") || !r.body["points_result"].is_number()) return missing("points_result");
     const double points = r.body["points_result"];
     if (!std::isfinite(points)) return missing("points_result");
-    auto updated = store_.exec("UPDATE signal_events SET resolution = ?1, points_result = ?2 WHERE id = ?3",
-                               [&](sqlite3_stmt* s) {
-                                 ServiceStore::bind(s, 1, *resolution);
-                                 sqlite3_bind_double(s, 2, points);
-                                 sqlite3_bind_int64(s, 3, *id);
-                               });
+    auto updated =
+        store_.exec("UPDATE signal_events SET resolution = ?1, points_result = ?2 WHERE id = ?3", [&](sqlite3_stmt* s) {
+          ServiceStore::bind(s, 1, *resolution);
+          sqlite3_bind_double(s, 2, points);
+          sqlite3_bind_int64(s, 3, *id);
+        });
     if (!updated) return fail(500, "internal", "Try again");
     if (store_.changes() == 0) return fail(404, "not_found", "No such signal");
     return ok();

@@ -15,7 +15,7 @@ struct BotDefinition {
   std::string name;
   std::string description;
   std::string icon;
-  std::optional<int> signalsPerDay;        // signal robots only
+  std::optional<int> signalsPerDay;         // signal robots only
   std::optional<std::string> strategyType;  // none: no client-side strategy
   std::string accentColor = "#f5a623";
 

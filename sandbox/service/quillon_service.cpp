@@ -27,7 +27,8 @@ std::optional<std::string> imageExtension(const std::string& bytes) {
 }
 bool plausibleEmail(const std::string& email) {
   size_t at = email.find('@');
-  return at != std::string::npos && at > 0 && email.find('.', at) != std::string::npos && email.find(' ') == std::string::npos;
+  return at != std::string::npos && at > 0 && email.find('.', at) != std::string::npos &&
+         email.find(' ') == std::string::npos;
 }
 
 }  // namespace
@@ -75,7 +76,8 @@ void QuillonService::addRoutes() {
     auto last = text(r.body, "last_name", 100);
     if (!last) return missing("last_name");
     auto password = text(r.body, "password", 200);
-    if (!password || password->size() < 8) return fail(400, "weak_password", "The password needs at least 8 characters");
+    if (!password || password->size() < 8)
+      return fail(400, "weak_password", "The password needs at least 8 characters");
     auto user = store_.createUser(*email, *first, *last, *password, "user");
     if (!user) return fail(user.error().code == "email_taken" ? 409 : 500, user.error().code, user.error().message);
     auto token = store_.createSession(user.value().id);
@@ -123,7 +125,8 @@ void QuillonService::addRoutes() {
     auto token = text(r.body, "reset_token", 200);
     if (!token) return missing("reset_token");
     auto password = text(r.body, "password", 200);
-    if (!password || password->size() < 8) return fail(400, "weak_password", "The password needs at least 8 characters");
+    if (!password || password->size() < 8)
+      return fail(400, "weak_password", "The password needs at least 8 characters");
     auto user = store_.redeemResetToken(*token, now());
     if (!user) return fail(400, "invalid_token", "The reset link is wrong or has expired");
     if (!store_.setPassword(*user, *password)) return fail(500, "internal", "Try again");
@@ -133,10 +136,13 @@ void QuillonService::addRoutes() {
   route("GET", "/meta/version", false, "", [](const Request&) { return ok({{"config_version", 1}}); });
   route("GET", "/health", false, "", [](const Request&) { return ok({{"ok", true}}); });
   route("GET", "/meta/contacts", false, "", [](const Request&) {
-    return ok({{"telegram", "https://t.me/quillon_support"}, {"email", "support@quillon.local"},
+    return ok({{"telegram", "https://t.me/quillon_support"},
+               {"email", "support@quillon.local"},
                {"whatsapp", "+10000000000"}});
   });
-  route("GET", "/meta/detect_country", false, "", [](const Request&) { return ok({{"code", "GB"}, {"name", "United Kingdom"}}); });
+  route("GET", "/meta/detect_country", false, "", [](const Request&) {
+    return ok({{"code", "GB"}, {"name", "United Kingdom"}});
+  });
   route("POST", "/presence/beat", true, "", [this](const Request& r) -> Reply {
     auto fingerprint = text(r.body, "fingerprint", 200);
     if (!fingerprint) return missing("fingerprint");
@@ -160,7 +166,8 @@ void QuillonService::addRoutes() {
   route("POST", "/telemetry", true, "", [this](const Request& r) -> Reply {
     auto event = text(r.body, "event", 100);
     if (!event) return missing("event");
-    std::string details = r.body.value("details", nlohmann::json("")).is_string() ? r.body.value("details", std::string()) : "";
+    std::string details =
+        r.body.value("details", nlohmann::json("")).is_string() ? r.body.value("details", std::string()) : "";
     (void)store_.recordTelemetry(r.user->id, *event, details.substr(0, 4000));
     return ok();
   });
@@ -239,7 +246,8 @@ void QuillonService::addRoutes() {
                {"version", version->second},
                {"accepted", isAccepted},
                {"title", key == "terms" ? "Terms of use" : "Privacy policy"},
-               {"body", key == "terms" ? "These terms govern the use of Quillon." : "This policy explains what Quillon keeps."}});
+               {"body", key == "terms" ? "These terms govern the use of Quillon."
+                                       : "This policy explains what Quillon keeps."}});
   });
   route("POST", "/documents/accept", true, "", [this](const Request& r) -> Reply {
     if (!r.body.contains("version") || !r.body["version"].is_number_integer()) return missing("version");
@@ -326,7 +334,9 @@ void QuillonService::addRoutes() {
     for (auto& review : list) review.erase("status");
     return ok({{"reviews", list}});
   });
-  route("GET", "/reviews/mine", true, "", [this](const Request& r) { return ok({{"review", store_.reviewOf(r.user->id)}}); });
+  route("GET", "/reviews/mine", true, "", [this](const Request& r) {
+    return ok({{"review", store_.reviewOf(r.user->id)}});
+  });
   addBotRoutes();
   addAdminRoutes();
 }
@@ -435,7 +445,8 @@ void QuillonService::onApi(SoupServer*, SoupServerMessage* message, const char* 
     request.body = parsed;
   }
   if (route.authorised) {
-    const char* header = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization");
+    const char* header =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization");
     const std::string prefix = "Bearer ";
     if (header == nullptr || std::string(header).rfind(prefix, 0) != 0) {
       return respond(fail(401, "unauthorized", "Please sign in"));
@@ -465,7 +476,8 @@ void QuillonService::onControl(SoupServer*, SoupServerMessage* message, const ch
   if (action == "outbox") {
     const char* email = query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "email")) : nullptr;
     auto found = email != nullptr ? service->outbox_.find(email) : service->outbox_.end();
-    standin::respondJson(message, 200, {{"code", found == service->outbox_.end() ? nlohmann::json() : nlohmann::json(found->second)}});
+    standin::respondJson(
+        message, 200, {{"code", found == service->outbox_.end() ? nlohmann::json() : nlohmann::json(found->second)}});
     return;
   }
   if (action == "time") {
@@ -475,8 +487,8 @@ void QuillonService::onControl(SoupServer*, SoupServerMessage* message, const ch
   }
   if (action == "broadcast") {
     const nlohmann::json body = standin::requestJson(message);
-    const int64_t id = service->store_.createBroadcast(body.value("title", std::string("Notice")),
-                                                       body.value("body", std::string()));
+    const int64_t id =
+        service->store_.createBroadcast(body.value("title", std::string("Notice")), body.value("body", std::string()));
     standin::respondJson(message, 200, {{"id", id}});
     return;
   }
@@ -519,7 +531,8 @@ void QuillonService::onControl(SoupServer*, SoupServerMessage* message, const ch
     if (body.contains("reply_to_message_id")) replyTo = body.value("reply_to_message_id", int64_t{0});
     auto added = service->store_.addMessage(conversation, "in", body.value("body", std::string("Hello from support")),
                                             replyTo, service->now());
-    standin::respondJson(message, added ? 200 : 404, added ? added.value() : nlohmann::json{{"error", "no such conversation"}});
+    standin::respondJson(message, added ? 200 : 404,
+                         added ? added.value() : nlohmann::json{{"error", "no such conversation"}});
     return;
   }
   if (action == "latest-version") {

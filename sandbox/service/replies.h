@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/util/numbers.h"
-
 #include "sandbox/service/quillon_service.h"
 
 namespace quillon::service_replies {

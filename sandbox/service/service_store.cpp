@@ -70,7 +70,8 @@ bool verifyPassword(const std::string& password, const std::string& stored) {
   const int iterations = std::atoi(stored.substr(a + 1, b - a - 1).c_str());
   const std::string saltHex = stored.substr(b + 1, c - b - 1);
   std::string salt;
-  for (size_t i = 0; i + 1 < saltHex.size(); i += 2) salt += static_cast<char>(std::stoi(saltHex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < saltHex.size(); i += 2)
+    salt += static_cast<char>(std::stoi(saltHex.substr(i, 2), nullptr, 16));
   const std::string expected = stored.substr(c + 1);
   const std::string actual = hexEncode(pbkdf2(password, salt, iterations));
   return expected.size() == actual.size() && CRYPTO_memcmp(expected.data(), actual.data(), actual.size()) == 0;
@@ -90,12 +91,15 @@ Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path
       " favorite_symbol TEXT NOT NULL DEFAULT 'BOOM500');"
       "CREATE TABLE IF NOT EXISTS sessions (token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id)"
       " ON DELETE CASCADE);"
-      "CREATE TABLE IF NOT EXISTS reset_codes (email TEXT PRIMARY KEY, code_hash TEXT NOT NULL, expires_at INTEGER NOT NULL);"
-      "CREATE TABLE IF NOT EXISTS reset_tokens (token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id)"
+      "CREATE TABLE IF NOT EXISTS reset_codes (email TEXT PRIMARY KEY, code_hash TEXT NOT NULL, expires_at INTEGER NOT "
+      "NULL);"
+      "CREATE TABLE IF NOT EXISTS reset_tokens (token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES "
+      "users(id)"
       " ON DELETE CASCADE, expires_at INTEGER NOT NULL);"
       "CREATE TABLE IF NOT EXISTS presence (user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
       " fingerprint TEXT NOT NULL, state TEXT NOT NULL, at INTEGER NOT NULL, PRIMARY KEY (user_id, fingerprint));"
-      "CREATE TABLE IF NOT EXISTS telemetry (id INTEGER PRIMARY KEY, user_id INTEGER, event TEXT NOT NULL, details TEXT);"
+      "CREATE TABLE IF NOT EXISTS telemetry (id INTEGER PRIMARY KEY, user_id INTEGER, event TEXT NOT NULL, details "
+      "TEXT);"
       "CREATE TABLE IF NOT EXISTS sim_accounts (user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
       " real_balance REAL NOT NULL, demo_balance REAL NOT NULL, currency TEXT NOT NULL);"
       "CREATE TABLE IF NOT EXISTS settled (user_id INTEGER NOT NULL, local_contract_id TEXT NOT NULL,"
@@ -118,7 +122,8 @@ Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path
       "CREATE TABLE IF NOT EXISTS bot_events (id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id)"
       " ON DELETE CASCADE, text TEXT NOT NULL, at INTEGER NOT NULL);"
       "CREATE TABLE IF NOT EXISTS signal_events (id INTEGER PRIMARY KEY, symbol TEXT NOT NULL, direction TEXT NOT NULL,"
-      " trigger_epoch INTEGER NOT NULL, entry_price REAL, resolution TEXT, points_result REAL, created_at INTEGER NOT NULL,"
+      " trigger_epoch INTEGER NOT NULL, entry_price REAL, resolution TEXT, points_result REAL, created_at INTEGER NOT "
+      "NULL,"
       " UNIQUE (symbol, direction, trigger_epoch));";
   if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     Error error = dbError(db);
@@ -152,10 +157,17 @@ nlohmann::json ServiceStore::rows(const char* sql, const std::function<void(sqli
     for (int i = 0; i < sqlite3_column_count(statement); ++i) {
       const char* name = sqlite3_column_name(statement, i);
       switch (sqlite3_column_type(statement, i)) {
-        case SQLITE_INTEGER: row[name] = sqlite3_column_int64(statement, i); break;
-        case SQLITE_FLOAT: row[name] = sqlite3_column_double(statement, i); break;
-        case SQLITE_NULL: row[name] = nullptr; break;
-        default: row[name] = column(statement, i);
+        case SQLITE_INTEGER:
+          row[name] = sqlite3_column_int64(statement, i);
+          break;
+        case SQLITE_FLOAT:
+          row[name] = sqlite3_column_double(statement, i);
+          break;
+        case SQLITE_NULL:
+          row[name] = nullptr;
+          break;
+        default:
+          row[name] = column(statement, i);
       }
     }
     list.push_back(std::move(row));
@@ -175,7 +187,9 @@ int64_t ServiceStore::count(const char* sql, const std::function<void(sqlite3_st
 
 int ServiceStore::changes() const { return sqlite3_changes(db_); }
 
-void ServiceStore::bind(sqlite3_stmt* statement, int index, const std::string& text) { bindText(statement, index, text); }
+void ServiceStore::bind(sqlite3_stmt* statement, int index, const std::string& text) {
+  bindText(statement, index, text);
+}
 
 std::optional<ServiceUser> ServiceStore::userWhere(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
   sqlite3_stmt* statement = nullptr;
@@ -192,9 +206,9 @@ Result<ServiceUser> ServiceStore::createUser(const std::string& email, const std
                                              const std::string& role) {
   const std::string hash = hashPassword(password, kdfIterations_);
   sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db_,
-                     "INSERT INTO users (email, first_name, last_name, password_hash, role) VALUES (?1, ?2, ?3, ?4, ?5)",
-                     -1, &statement, nullptr);
+  sqlite3_prepare_v2(
+      db_, "INSERT INTO users (email, first_name, last_name, password_hash, role) VALUES (?1, ?2, ?3, ?4, ?5)", -1,
+      &statement, nullptr);
   bindText(statement, 1, lower(email));
   bindText(statement, 2, firstName);
   bindText(statement, 3, lastName);
@@ -324,32 +338,35 @@ Result<std::string> ServiceStore::redeemResetCode(const std::string& email, cons
   if (!user) return Error::make("invalid_code", "The code is wrong or has expired");
   QUILLON_TRY(exec("DELETE FROM reset_codes WHERE email = ?1", [&](sqlite3_stmt* s) { bindText(s, 1, lower(email)); }));
   const std::string token = hexEncode(secureRandomBytes(32).value());
-  QUILLON_TRY(exec("INSERT INTO reset_tokens (token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)",
-                   [&](sqlite3_stmt* s) {
-                     bindText(s, 1, tokenHash(token));
-                     sqlite3_bind_int64(s, 2, user->id);
-                     sqlite3_bind_int64(s, 3, nowMs + 10 * 60'000);
-                   }));
+  QUILLON_TRY(
+      exec("INSERT INTO reset_tokens (token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)", [&](sqlite3_stmt* s) {
+        bindText(s, 1, tokenHash(token));
+        sqlite3_bind_int64(s, 2, user->id);
+        sqlite3_bind_int64(s, 3, nowMs + 10 * 60'000);
+      }));
   return token;
 }
 
 std::optional<int64_t> ServiceStore::redeemResetToken(const std::string& token, int64_t nowMs) {
   sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db_, "SELECT user_id, expires_at FROM reset_tokens WHERE token_hash = ?1", -1, &statement, nullptr);
+  sqlite3_prepare_v2(db_, "SELECT user_id, expires_at FROM reset_tokens WHERE token_hash = ?1", -1, &statement,
+                     nullptr);
   bindText(statement, 1, tokenHash(token));
   std::optional<int64_t> user;
   if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int64(statement, 1) >= nowMs) {
     user = sqlite3_column_int64(statement, 0);
   }
   sqlite3_finalize(statement);
-  (void)exec("DELETE FROM reset_tokens WHERE token_hash = ?1", [&](sqlite3_stmt* s) { bindText(s, 1, tokenHash(token)); });
+  (void)exec("DELETE FROM reset_tokens WHERE token_hash = ?1",
+             [&](sqlite3_stmt* s) { bindText(s, 1, tokenHash(token)); });
   return user;
 }
 
 Result<nlohmann::json> ServiceStore::simAccount(int64_t userId) {
-  QUILLON_TRY(exec("INSERT OR IGNORE INTO sim_accounts (user_id, real_balance, demo_balance, currency)"
-                   " VALUES (?1, 1000, 10000, 'USD')",
-                   [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, userId); }));
+  QUILLON_TRY(
+      exec("INSERT OR IGNORE INTO sim_accounts (user_id, real_balance, demo_balance, currency)"
+           " VALUES (?1, 1000, 10000, 'USD')",
+           [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, userId); }));
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(db_, "SELECT real_balance, demo_balance, currency FROM sim_accounts WHERE user_id = ?1", -1,
                      &statement, nullptr);
@@ -374,11 +391,12 @@ Result<nlohmann::json> ServiceStore::settle(int64_t userId, const std::string& w
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return error;
   };
-  const char* update = wallet == "real" ? "UPDATE sim_accounts SET real_balance = round(real_balance + ?1, 2) WHERE user_id = ?2"
-                                        : "UPDATE sim_accounts SET demo_balance = round(demo_balance + ?1, 2) WHERE user_id = ?2";
+  const char* update = wallet == "real"
+                           ? "UPDATE sim_accounts SET real_balance = round(real_balance + ?1, 2) WHERE user_id = ?2"
+                           : "UPDATE sim_accounts SET demo_balance = round(demo_balance + ?1, 2) WHERE user_id = ?2";
   for (const auto& result : results) {
     const std::string id = result["local_contract_id"].is_string() ? result["local_contract_id"].get<std::string>()
-                                                                    : result["local_contract_id"].dump();
+                                                                   : result["local_contract_id"].dump();
     const double profit = result["profit"].get<double>();
     sqlite3_stmt* claim = nullptr;
     sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO settled (user_id, local_contract_id) VALUES (?1, ?2)", -1, &claim,
@@ -411,7 +429,8 @@ Status ServiceStore::logSession(int64_t userId, int64_t timeMs, const nlohmann::
 nlohmann::json ServiceStore::sessionLog(int64_t userId, int limit) {
   nlohmann::json sessions = nlohmann::json::array();
   sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db_, "SELECT id, time, entry FROM session_log WHERE user_id = ?1 ORDER BY time DESC, id DESC LIMIT ?2",
+  sqlite3_prepare_v2(db_,
+                     "SELECT id, time, entry FROM session_log WHERE user_id = ?1 ORDER BY time DESC, id DESC LIMIT ?2",
                      -1, &statement, nullptr);
   sqlite3_bind_int64(statement, 1, userId);
   sqlite3_bind_int(statement, 2, limit);
@@ -465,8 +484,8 @@ nlohmann::json ServiceStore::openBroadcasts(int64_t userId) {
                      -1, &statement, nullptr);
   sqlite3_bind_int64(statement, 1, userId);
   while (sqlite3_step(statement) == SQLITE_ROW) {
-    list.push_back({{"id", sqlite3_column_int64(statement, 0)}, {"title", column(statement, 1)},
-                    {"body", column(statement, 2)}});
+    list.push_back(
+        {{"id", sqlite3_column_int64(statement, 0)}, {"title", column(statement, 1)}, {"body", column(statement, 2)}});
   }
   sqlite3_finalize(statement);
   return list;
@@ -484,7 +503,8 @@ Result<nlohmann::json> ServiceStore::createConversation(int64_t userId, const st
     sqlite3_bind_int64(s, 1, userId);
     bindText(s, 2, title);
   }));
-  return nlohmann::json{{"id", sqlite3_last_insert_rowid(db_)}, {"title", title}, {"preview", nullptr}, {"unread_count", 0}};
+  return nlohmann::json{
+      {"id", sqlite3_last_insert_rowid(db_)}, {"title", title}, {"preview", nullptr}, {"unread_count", 0}};
 }
 
 bool ServiceStore::ownsConversation(int64_t userId, int64_t conversationId) {
@@ -507,16 +527,20 @@ Status ServiceStore::renameConversation(int64_t conversationId, const std::strin
 nlohmann::json ServiceStore::conversations(int64_t userId) {
   nlohmann::json list = nlohmann::json::array();
   sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db_,
-                     "SELECT c.id, c.title,"
-                     " (SELECT body FROM messages m WHERE m.conversation_id = c.id ORDER BY m.id DESC LIMIT 1),"
-                     " (SELECT COUNT(*) FROM messages m WHERE m.conversation_id = c.id AND m.direction = 'in' AND m.read = 0)"
-                     " FROM conversations c WHERE c.user_id = ?1 ORDER BY c.id DESC",
-                     -1, &statement, nullptr);
+  sqlite3_prepare_v2(
+      db_,
+      "SELECT c.id, c.title,"
+      " (SELECT body FROM messages m WHERE m.conversation_id = c.id ORDER BY m.id DESC LIMIT 1),"
+      " (SELECT COUNT(*) FROM messages m WHERE m.conversation_id = c.id AND m.direction = 'in' AND m.read = 0)"
+      " FROM conversations c WHERE c.user_id = ?1 ORDER BY c.id DESC",
+      -1, &statement, nullptr);
   sqlite3_bind_int64(statement, 1, userId);
   while (sqlite3_step(statement) == SQLITE_ROW) {
-    nlohmann::json preview = sqlite3_column_type(statement, 2) == SQLITE_NULL ? nlohmann::json() : nlohmann::json(column(statement, 2));
-    list.push_back({{"id", sqlite3_column_int64(statement, 0)}, {"title", column(statement, 1)}, {"preview", preview},
+    nlohmann::json preview =
+        sqlite3_column_type(statement, 2) == SQLITE_NULL ? nlohmann::json() : nlohmann::json(column(statement, 2));
+    list.push_back({{"id", sqlite3_column_int64(statement, 0)},
+                    {"title", column(statement, 1)},
+                    {"preview", preview},
                     {"unread_count", sqlite3_column_int64(statement, 3)}});
   }
   sqlite3_finalize(statement);
@@ -538,20 +562,24 @@ std::string utcText(int64_t ms) {
 
 Result<nlohmann::json> ServiceStore::addMessage(int64_t conversationId, const std::string& direction,
                                                 const std::string& body, std::optional<int64_t> replyTo, int64_t atMs) {
-  QUILLON_TRY(exec("INSERT INTO messages (conversation_id, direction, body, reply_to, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-                   [&](sqlite3_stmt* s) {
-                     sqlite3_bind_int64(s, 1, conversationId);
-                     bindText(s, 2, direction);
-                     bindText(s, 3, body);
-                     if (replyTo) {
-                       sqlite3_bind_int64(s, 4, *replyTo);
-                     } else {
-                       sqlite3_bind_null(s, 4);
-                     }
-                     sqlite3_bind_int64(s, 5, atMs);
-                   }));
-  return nlohmann::json{{"id", sqlite3_last_insert_rowid(db_)}, {"conversation_id", conversationId},
-                        {"direction", direction}, {"body", body}, {"created_at", utcText(atMs)},
+  QUILLON_TRY(
+      exec("INSERT INTO messages (conversation_id, direction, body, reply_to, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+           [&](sqlite3_stmt* s) {
+             sqlite3_bind_int64(s, 1, conversationId);
+             bindText(s, 2, direction);
+             bindText(s, 3, body);
+             if (replyTo) {
+               sqlite3_bind_int64(s, 4, *replyTo);
+             } else {
+               sqlite3_bind_null(s, 4);
+             }
+             sqlite3_bind_int64(s, 5, atMs);
+           }));
+  return nlohmann::json{{"id", sqlite3_last_insert_rowid(db_)},
+                        {"conversation_id", conversationId},
+                        {"direction", direction},
+                        {"body", body},
+                        {"created_at", utcText(atMs)},
                         {"delivered", true}};
 }
 
@@ -559,12 +587,13 @@ nlohmann::json ServiceStore::poll(int64_t userId) {
   nlohmann::json messages = nlohmann::json::array();
   int64_t unread = 0;
   sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db_,
-                     "SELECT m.id, m.conversation_id, m.direction, m.body, m.created_at, m.read, r.id, r.direction, r.body"
-                     " FROM messages m JOIN conversations c ON c.id = m.conversation_id"
-                     " LEFT JOIN messages r ON r.id = m.reply_to AND r.conversation_id = m.conversation_id"
-                     " WHERE c.user_id = ?1 ORDER BY m.id",
-                     -1, &statement, nullptr);
+  sqlite3_prepare_v2(
+      db_,
+      "SELECT m.id, m.conversation_id, m.direction, m.body, m.created_at, m.read, r.id, r.direction, r.body"
+      " FROM messages m JOIN conversations c ON c.id = m.conversation_id"
+      " LEFT JOIN messages r ON r.id = m.reply_to AND r.conversation_id = m.conversation_id"
+      " WHERE c.user_id = ?1 ORDER BY m.id",
+      -1, &statement, nullptr);
   sqlite3_bind_int64(statement, 1, userId);
   while (sqlite3_step(statement) == SQLITE_ROW) {
     const std::string direction = column(statement, 2);
@@ -575,7 +604,8 @@ nlohmann::json ServiceStore::poll(int64_t userId) {
                               {"created_at", utcText(sqlite3_column_int64(statement, 4))},
                               {"delivered", true}};
     if (sqlite3_column_type(statement, 6) != SQLITE_NULL) {
-      message["reply_preview"] = {{"id", sqlite3_column_int64(statement, 6)}, {"direction", column(statement, 7)},
+      message["reply_preview"] = {{"id", sqlite3_column_int64(statement, 6)},
+                                  {"direction", column(statement, 7)},
                                   {"body", column(statement, 8)}};
     }
     if (direction == "in" && sqlite3_column_int(statement, 5) == 0) ++unread;
@@ -593,30 +623,32 @@ Status ServiceStore::markRead(int64_t conversationId) {
 Status ServiceStore::upsertReview(int64_t userId, int rating, const std::string& body, const std::string& image,
                                   int64_t atMs) {
   // A new submission replaces the user's review and waits for moderation again.
-  return exec("INSERT INTO reviews (user_id, rating, body, image, status, reply, created_at)"
-              " VALUES (?1, ?2, ?3, ?4, 'pending', NULL, ?5)"
-              " ON CONFLICT(user_id) DO UPDATE SET rating = excluded.rating, body = excluded.body,"
-              " image = excluded.image, status = 'pending', reply = NULL, created_at = excluded.created_at",
-              [&](sqlite3_stmt* s) {
-                sqlite3_bind_int64(s, 1, userId);
-                sqlite3_bind_int(s, 2, rating);
-                bindText(s, 3, body);
-                bindText(s, 4, image);
-                sqlite3_bind_int64(s, 5, atMs);
-              });
+  return exec(
+      "INSERT INTO reviews (user_id, rating, body, image, status, reply, created_at)"
+      " VALUES (?1, ?2, ?3, ?4, 'pending', NULL, ?5)"
+      " ON CONFLICT(user_id) DO UPDATE SET rating = excluded.rating, body = excluded.body,"
+      " image = excluded.image, status = 'pending', reply = NULL, created_at = excluded.created_at",
+      [&](sqlite3_stmt* s) {
+        sqlite3_bind_int64(s, 1, userId);
+        sqlite3_bind_int(s, 2, rating);
+        bindText(s, 3, body);
+        bindText(s, 4, image);
+        sqlite3_bind_int64(s, 5, atMs);
+      });
 }
 
 namespace {
 
 nlohmann::json readReview(sqlite3_stmt* s) {
-  nlohmann::json review = {{"id", sqlite3_column_int64(s, 0)},
-                           {"rating", sqlite3_column_int(s, 1)},
-                           {"body", column(s, 2)},
-                           {"image", column(s, 3).empty() ? nlohmann::json() : nlohmann::json(column(s, 3))},
-                           {"status", column(s, 4)},
-                           {"reply", sqlite3_column_type(s, 5) == SQLITE_NULL ? nlohmann::json() : nlohmann::json(column(s, 5))},
-                           {"created_at", sqlite3_column_int64(s, 6)},
-                           {"name", column(s, 7)}};
+  nlohmann::json review = {
+      {"id", sqlite3_column_int64(s, 0)},
+      {"rating", sqlite3_column_int(s, 1)},
+      {"body", column(s, 2)},
+      {"image", column(s, 3).empty() ? nlohmann::json() : nlohmann::json(column(s, 3))},
+      {"status", column(s, 4)},
+      {"reply", sqlite3_column_type(s, 5) == SQLITE_NULL ? nlohmann::json() : nlohmann::json(column(s, 5))},
+      {"created_at", sqlite3_column_int64(s, 6)},
+      {"name", column(s, 7)}};
   return review;
 }
 
