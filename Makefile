@@ -1,6 +1,6 @@
 # Quillon's two entry points: `make run` and `make test`. Both install what is
 # missing first, so each works alone on a fresh Debian 12 machine.
-.PHONY: run test build bootstrap unit unit-asan ui-test e2e fuzz bench sounds clean
+.PHONY: run test build lint format bootstrap unit unit-asan ui-test e2e fuzz bench sounds clean
 
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
@@ -17,6 +17,12 @@ run: build
 
 test: build
 	@$(MAKE) --no-print-directory unit ui-test unit-asan e2e fuzz
+
+lint: bootstrap
+	@scripts/lint
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 unit:
 	@ctest --preset debug -j $(JOBS)

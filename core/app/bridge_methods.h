@@ -11,17 +11,10 @@
 #include <vector>
 
 #include "core/async/task.h"
+#include "core/util/json_read.h"
+#include "core/util/log.h"
 
 namespace quillon {
-
-/** A required, non-empty text argument of a method; "InvalidArgs" naming it otherwise. */
-inline Result<std::string> textArg(const nlohmann::json& params, const char* name) {
-  if (!params.is_object() || !params.contains(name) || !params[name].is_string() ||
-      params[name].get_ref<const std::string&>().empty()) {
-    return Error::make("InvalidArgs", std::string("missing text argument `") + name + "`");
-  }
-  return params[name].get<std::string>();
-}
 
 class BridgeMethods {
  public:
@@ -35,14 +28,19 @@ class BridgeMethods {
     return out;
   }
 
-  /** Runs a method; an unknown name fails with code "UnknownMethod". */
+  /** Runs a method; an unknown name fails with code "UnknownMethod", a method that throws with "InternalError". */
   Task<nlohmann::json> call(const std::string& name, const nlohmann::json& params) const {
     auto found = methods_.find(name);
     if (found == methods_.end()) {
       return readyTask<nlohmann::json>(Error::make("UnknownMethod", "unknown method `" + name + "`"));
     }
     Method method = found->second;
-    return method(params);
+    try {
+      return method(params);
+    } catch (const std::exception& failure) {
+      logWarn("[Bridge] " + name + " failed: " + failure.what());
+      return readyTask<nlohmann::json>(Error::make("InternalError", "the operation failed unexpectedly"));
+    }
   }
 
  private:

@@ -10,7 +10,7 @@
 
 namespace quillon {
 
-class Unsubscribe {
+class [[nodiscard]] Unsubscribe {
  public:
   Unsubscribe() = default;
   explicit Unsubscribe(std::function<void()> undo) : undo_(std::make_shared<std::function<void()>>(std::move(undo))) {}

@@ -58,7 +58,7 @@ TEST(SyntheticMarket, HistoryEndsAtTheCurrentMinuteAndTicksReplayAtOnce) {
   Unsubscribe stop =
       market.simSubscribeTicks("BOOM500", [&](double p, int64_t at, int64_t seq) { ticks.emplace_back(p, at, seq); });
   Recorder candles;
-  market.simSubscribeCandles("BOOM500", 60, candles.listener());
+  ScopedUnsubscribe subscription{market.simSubscribeCandles("BOOM500", 60, candles.listener())};
 
   ASSERT_EQ(candles.messages.size(), 1u);  // history only, before the first tick
   EXPECT_EQ(candles.loadedFalse, 1);
@@ -92,7 +92,7 @@ TEST(SyntheticMarket, HistoryEndsAtTheCurrentMinuteAndTicksReplayAtOnce) {
   EXPECT_EQ(first["open_time"], std::to_string(minuteStart));
 
   Recorder late;
-  market.simSubscribeCandles("BOOM500", 60, late.listener());
+  ScopedUnsubscribe lateSubscription{market.simSubscribeCandles("BOOM500", 60, late.listener())};
   ASSERT_EQ(late.messages.size(), 2u);  // the history and the last live update
   EXPECT_EQ(late.messages[1], candles.messages[1]);
   EXPECT_EQ(late.loadedFalse, 2);
@@ -108,7 +108,7 @@ TEST(SyntheticMarket, AMinuteBoundaryStartsANewCandleAtItsFirstTick) {
   PatternRandom random;
   SyntheticMarket market(clock, random);
   Recorder candles;
-  market.simSubscribeCandles("CRASH1000", 60, candles.listener());
+  ScopedUnsubscribe subscription{market.simSubscribeCandles("CRASH1000", 60, candles.listener())};
   clock.advance(60'000 - kStart % 60'000);  // the last of these ticks falls on the next minute's start
   const auto& last = candles.messages.back()["ohlc"];
   const auto& previous = candles.messages[candles.messages.size() - 2]["ohlc"];
@@ -147,7 +147,8 @@ TEST(SyntheticMarket, AForcedSpikeMovesOnlyByItsSizeOnTheNextTick) {
   PatternRandom random;
   SyntheticMarket market(clock, random);
   std::vector<double> prices;
-  market.simSubscribeTicks("CRASH300N", [&](double p, int64_t, int64_t) { prices.push_back(p); });
+  ScopedUnsubscribe subscription{
+      market.simSubscribeTicks("CRASH300N", [&](double p, int64_t, int64_t) { prices.push_back(p); })};
   clock.advance(1000);
   market.simForceSpike("CRASH300N", "down");
   market.simForceSpike("CRASH300N", "up");  // a second force replaces the first
@@ -172,7 +173,8 @@ TEST(SyntheticMarket, DriftRestartsAtZeroAfterASpikeAndRecoversOver45Seconds) {
   PatternRandom random;
   SyntheticMarket market(clock, random);
   std::vector<double> prices;
-  market.simSubscribeTicks("CRASH1000", [&](double p, int64_t, int64_t) { prices.push_back(p); });
+  ScopedUnsubscribe subscription{
+      market.simSubscribeTicks("CRASH1000", [&](double p, int64_t, int64_t) { prices.push_back(p); })};
   clock.advance(1000);
   EXPECT_NEAR(prices[1] - prices[0], 0.028, 1e-9);  // before any spike: full drift
   market.simForceSpike("CRASH1000", "up");
@@ -193,11 +195,11 @@ TEST(SyntheticMarket, LongerCandlesAgreeWithTheMinuteSeries) {
   SeededRandom random(11);
   SyntheticMarket market(clock, random);
   Recorder minute;
-  market.simSubscribeCandles("BOOM1000", 60, minute.listener());
+  ScopedUnsubscribe subscription{market.simSubscribeCandles("BOOM1000", 60, minute.listener())};
   clock.advance(7 * 60'000);
   for (int granularity : {300, 900, 3600}) {
     Recorder longer;
-    market.simSubscribeCandles("BOOM1000", granularity, longer.listener());
+    ScopedUnsubscribe subscription{market.simSubscribeCandles("BOOM1000", granularity, longer.listener())};
     ASSERT_EQ(longer.messages.size(), 2u) << granularity;
     const auto expected = aggregateCandles(market.minuteSeries("BOOM1000"), granularity);
     EXPECT_EQ(longer.messages[0], candlesMessage(expected)) << granularity;
@@ -228,7 +230,7 @@ TEST(SyntheticMarket, LongRunSpikeOddsAndDriftDirectionMatchEachIndex) {
     bool first = true;
     int64_t counted = 0, spikes = 0, quiet = 0;
     double quietSum = 0;
-    market.simSubscribeTicks(std::string(symbol.code), [&](double p, int64_t, int64_t) {
+    ScopedUnsubscribe subscription{market.simSubscribeTicks(std::string(symbol.code), [&](double p, int64_t, int64_t) {
       if (!first && previous - floor > 2 * model.spikeMax) {  // far from the floor, a spike shows whole
         ++counted;
         double move = p - previous;
@@ -242,7 +244,7 @@ TEST(SyntheticMarket, LongRunSpikeOddsAndDriftDirectionMatchEachIndex) {
       }
       first = false;
       previous = p;
-    });
+    })};
     clock.advance(int64_t{200'000} * 1000);
     ASSERT_GT(counted, 5000) << symbol.code;
     const double p = model.spikePct;
