@@ -1,6 +1,6 @@
 # Quillon's two entry points: `make run` and `make test`. Both install what is
 # missing first, so each works alone on a fresh Debian 12 machine.
-.PHONY: run test build lint format bootstrap unit unit-asan ui-test e2e fuzz bench sounds clean
+.PHONY: run test build lint format bootstrap unit unit-asan ui-test e2e fuzz fuzz-short bench sounds clean
 
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
@@ -16,7 +16,7 @@ run: build
 	@scripts/run
 
 test: build
-	@$(MAKE) --no-print-directory unit ui-test unit-asan e2e fuzz
+	@$(MAKE) --no-print-directory unit ui-test unit-asan e2e fuzz-short
 
 lint: bootstrap
 	@scripts/lint
@@ -38,8 +38,12 @@ unit-asan:
 e2e:
 	@tests/e2e/run
 
+# A short budget per target inside `make test`; `make fuzz` runs each for longer.
+fuzz-short:
+	@tests/fuzz/run 30
+
 fuzz:
-	@tests/fuzz/run 60
+	@tests/fuzz/run 600
 
 bench: build
 	@bench/run

@@ -163,12 +163,13 @@ void DerivWS::onMessage(uint64_t generation, const std::string& text) {
   entry->second.lastMsg = message;
   // A callback may leave (and end the entry) while we call the others.
   auto callbacks = entry->second.callbacks;
-  for (const auto& [callbackId, callback] : callbacks) {
+  for (const auto& item : callbacks) {
     auto live = subs_.find(*id);
     if (live == subs_.end()) break;
+    const auto callbackId = item.first;
     bool stillThere = std::any_of(live->second.callbacks.begin(), live->second.callbacks.end(),
-                                  [&](const auto& item) { return item.first == callbackId; });
-    if (stillThere) callback(message);
+                                  [&](const auto& other) { return other.first == callbackId; });
+    if (stillThere) item.second(message);
   }
 }
 

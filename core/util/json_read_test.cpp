@@ -11,8 +11,9 @@ namespace {
 using Json = nlohmann::json;
 
 TEST(JsonRead, MembersOfTheWrongTypeReadAsAbsent) {
-  const Json object = {{"text", "a"}, {"number", 1.5}, {"whole", 60}, {"flag", true}, {"nothing", nullptr},
-                       {"list", Json::array()}, {"inner", Json::object()}, {"textNumber", "60"}};
+  const Json object = {
+      {"text", "a"},           {"number", 1.5},           {"whole", 60},       {"flag", true}, {"nothing", nullptr},
+      {"list", Json::array()}, {"inner", Json::object()}, {"textNumber", "60"}};
   EXPECT_EQ(textAt(object, "text"), "a");
   EXPECT_EQ(textAt(object, "number"), std::nullopt);
   EXPECT_EQ(numberAt(object, "number"), 1.5);
