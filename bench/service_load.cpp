@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
                                              {"--data", dir.string(), "--seed", "--seed-password", "load-pass-1"},
                                              {"QUILLON_SERVICE_KDF_ITERATIONS=1000"});
     SoupHttpTransport http(10);
-    ServiceClient client(http, service.httpBase() + "/api", nullptr);
+    quillon::GLibScheduler clock;
+    ServiceClient client(clock, http, service.httpBase() + "/api", nullptr);
     auto login = client.login("trader@quillon.local", "load-pass-1");
     quillon::testing::runUntil([&] { return login.done(); }, 10000);
     if (!login.done() || !login.result().ok()) {

@@ -38,7 +38,7 @@ void evaluateTicks(benchmark::State& state, KeyValueStore& backing) {
   FakeWebSocketFactory sockets;
   DerivWS broker(clock, sockets, {"wss://legacy", "wss://public"});
   FakeHttpTransport http;
-  ServiceClient service(http, "https://service.test/api", nullptr);
+  ServiceClient service(clock, http, "https://service.test/api", nullptr);
   CountingStore store(backing);
   SimEngine engine(clock, prices, broker, service, store);
   broker.connectOtp("wss://otp/1");

@@ -16,7 +16,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
       syntheticMarket_(scheduler, marketRandom_),
       broker_(scheduler, transports.sockets, {config_.derivWsUrl, config_.derivPublicWsUrl}),
       priceFeed_(scheduler, broker_),
-      service_(transports.http, config_.serviceBaseUrl, &host_),
+      service_(scheduler, transports.http, config_.serviceBaseUrl, &serviceTokens_),
       simEngine_(scheduler, syntheticMarket_, broker_, service_, *localStore_),
       records_(scheduler, *localStore_, &service_) {
   // The page hears the records' change events under their own names.

@@ -13,6 +13,7 @@
 #include "core/app/app_config.h"
 #include "core/app/bridge_methods.h"
 #include "core/app/host_bridge.h"
+#include "core/app/host_token_store.h"
 #include "core/app/state_hub.h"
 #include "core/app/stream_registry.h"
 #include "core/async/scheduler.h"
@@ -83,6 +84,7 @@ class ClientCore {
   AppConfig config_;
   Outlets outlets_;
   HostBridge host_;
+  HostTokenStore serviceTokens_{host_};
   std::unique_ptr<KeyValueStore> localStore_;
   SessionStore sessionStore_;
   StateHub states_;

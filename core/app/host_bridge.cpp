@@ -38,10 +38,16 @@ bool isDerivCallback(const std::string& text) {
 
 }  // namespace
 
-HostBridge::HostBridge(HostServices& host)
-    : host_(host), handlers_(std::make_shared<std::map<int, HostServices::EventHandler>>()) {}
+HostBridge::HostBridge(HostServices& host) : host_(host) {}
 
-HostBridge::~HostBridge() { handlers_->clear(); }
+HostBridge::~HostBridge() {
+  weak_.invalidate();  // nothing below may reach back into the bridge
+  for (auto& [localId, registration] : handlers_) {
+    if (!registration.hostId) continue;
+    Task<Unit> forgotten = host_.unlisten(*registration.hostId);
+    (void)forgotten;
+  }
+}
 
 Task<nlohmann::json> HostBridge::invoke(const std::string& command, const nlohmann::json& args) {
   return host_.invoke(command, args);
@@ -50,38 +56,48 @@ Task<nlohmann::json> HostBridge::invoke(const std::string& command, const nlohma
 Task<Unsubscribe> HostBridge::listen(const std::string& event, HostServices::EventHandler handler,
                                      std::optional<std::string> target) {
   int localId = nextLocalId_++;
-  (*handlers_)[localId] = std::move(handler);
-  return listenTask(&host_, handlers_, localId, event, std::move(target));
+  handlers_[localId] = Registration{std::move(handler), std::nullopt};
+  return listenTask(weak_.weak(), &host_, localId, event, std::move(target));
 }
 
-Task<Unsubscribe> HostBridge::listenTask(HostServices* host,
-                                         std::shared_ptr<std::map<int, HostServices::EventHandler>> handlers,
-                                         int localId, std::string event, std::optional<std::string> target) {
-  std::weak_ptr<std::map<int, HostServices::EventHandler>> weak = handlers;
+Task<Unsubscribe> HostBridge::listenTask(WeakRef<HostBridge> self, HostServices* host, int localId, std::string event,
+                                         std::optional<std::string> target) {
   // Every task is bound to a name before co_await: g++ 12 may destroy temporaries
   // inside a co_await expression twice.
-  HostServices::EventHandler forward = [weak, localId](const nlohmann::json& payload) {
-    auto live = weak.lock();
-    if (!live) return;
-    auto found = live->find(localId);
-    if (found == live->end()) return;
-    auto handler = found->second;  // the handler may unlisten itself
+  HostServices::EventHandler forward = [self, localId](const nlohmann::json& payload) {
+    if (!self) return;
+    auto found = self->handlers_.find(localId);
+    if (found == self->handlers_.end()) return;
+    auto handler = found->second.handler;  // the handler may unlisten itself
     handler(payload);
   };
   Task<int> listening = host->listen(event, std::move(target), std::move(forward));
   auto eventId = co_await listening;
   if (!eventId.ok()) {
-    handlers->erase(localId);
+    if (self) self->handlers_.erase(localId);
     co_return eventId.error();
   }
-  int id = eventId.value();
-  co_return Unsubscribe([weak, localId, host, id] {
-    auto live = weak.lock();
-    if (!live) return;  // the bridge, and with it the host registration, is gone
-    live->erase(localId);
+  const int id = eventId.value();
+  if (!self) {
+    // The bridge went while the host registered: nobody is left to listen.
     Task<Unit> forgotten = host->unlisten(id);
     (void)forgotten;
+    co_return Unsubscribe();
+  }
+  self->handlers_[localId].hostId = id;
+  co_return Unsubscribe([self, localId] {
+    if (self) self->forget(localId);
   });
+}
+
+void HostBridge::forget(int localId) {
+  auto found = handlers_.find(localId);
+  if (found == handlers_.end()) return;
+  std::optional<int> hostId = found->second.hostId;
+  handlers_.erase(found);  // dropped here first, so nothing arrives once unlistening began
+  if (!hostId) return;
+  Task<Unit> forgotten = host_.unlisten(*hostId);
+  (void)forgotten;
 }
 
 Task<Unsubscribe> HostBridge::once(const std::string& event, HostServices::EventHandler handler,
@@ -133,31 +149,34 @@ std::optional<std::string> HostBridge::findDerivCallback(const std::optional<Url
 }
 
 Task<Unsubscribe> HostBridge::watchDerivCallback(std::function<void(const std::string&)> handler) {
-  return watchTask(this, std::move(handler));
+  return watchTask(weak_.weak(), std::move(handler));
 }
 
-Task<Unsubscribe> HostBridge::watchTask(HostBridge* bridge, std::function<void(const std::string&)> handler) {
+Task<Unsubscribe> HostBridge::watchTask(WeakRef<HostBridge> self, std::function<void(const std::string&)> handler) {
   std::function<void(const UrlList&)> onLinks = [handler](const UrlList& urls) {
     if (auto url = findDerivCallback(urls)) handler(*url);
   };
-  Task<Unsubscribe> started = bridge->onDeepLink(std::move(onLinks));
+  Task<Unsubscribe> started = self->onDeepLink(std::move(onLinks));
   auto listening = co_await started;
-  if (!listening.ok()) co_return Unsubscribe();
-  Task<std::optional<UrlList>> query = bridge->getCurrentDeepLink();
+  // The handler belongs to the bridge's owner: once the bridge is gone it is not called.
+  if (!listening.ok() || !self) co_return Unsubscribe();
+  Task<std::optional<UrlList>> query = self->getCurrentDeepLink();
   auto current = co_await query;
+  if (!self) co_return Unsubscribe();
   if (current.ok()) {
     if (auto url = findDerivCallback(current.value())) handler(*url);
   }
   co_return listening.value();
 }
 
-Task<Unit> HostBridge::openExternalUrl(const std::string& url) {
-  const std::string command = "open_external_url";
+Task<Unit> HostBridge::openExternalUrl(const std::string& url) { return openExternalTask(&host_, url); }
+
+Task<Unit> HostBridge::openExternalTask(HostServices* host, std::string url) {
   nlohmann::json args = nlohmann::json::object();
   args["url"] = url;
-  Task<nlohmann::json> invoked = host_.invoke(command, args);
+  Task<nlohmann::json> invoked = host->invoke("open_external_url", args);
   auto opened = co_await invoked;
-  if (!opened.ok()) host_.openInWebView(url);
+  if (!opened.ok()) host->openInWebView(url);
   co_return Unit{};
 }
 

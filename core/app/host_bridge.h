@@ -4,6 +4,11 @@
 // bridge's own rules: handlers are dropped locally before the host is told (so
 // nothing arrives once unlistening began), and the watcher and link opener
 // swallow the host's failures. Owned by ClientCore; main thread only.
+//
+// The host may answer on a later main-loop turn, after the bridge is gone: such
+// answers touch nothing of it, a registration that completes late is withdrawn from
+// the host at once, and the registrations left when the bridge ends are withdrawn
+// then. The HostServices outlive the bridge.
 #pragma once
 
 #include <map>
@@ -14,6 +19,7 @@
 
 #include "core/app/host_services.h"
 #include "core/async/unsubscribe.h"
+#include "core/util/weak_ref.h"
 
 namespace quillon {
 
@@ -62,15 +68,21 @@ class HostBridge {
   void onWindowCloseRequested(std::function<Task<Unit>()> handler);
 
  private:
-  static Task<Unsubscribe> listenTask(HostServices* host,
-                                      std::shared_ptr<std::map<int, HostServices::EventHandler>> handlers, int localId,
-                                      std::string event, std::optional<std::string> target);
-  static Task<Unsubscribe> watchTask(HostBridge* bridge, std::function<void(const std::string&)> handler);
+  struct Registration {
+    HostServices::EventHandler handler;
+    std::optional<int> hostId;  // once the host has answered
+  };
+
+  static Task<Unsubscribe> listenTask(WeakRef<HostBridge> self, HostServices* host, int localId, std::string event,
+                                      std::optional<std::string> target);
+  static Task<Unsubscribe> watchTask(WeakRef<HostBridge> self, std::function<void(const std::string&)> handler);
+  static Task<Unit> openExternalTask(HostServices* host, std::string url);
+  void forget(int localId);
 
   HostServices& host_;
-  // Handlers by local id. Shared so that host deliveries after the bridge is gone find nothing.
-  std::shared_ptr<std::map<int, HostServices::EventHandler>> handlers_;
+  std::map<int, Registration> handlers_;  // by local id
   int nextLocalId_ = 1;
+  WeakFactory<HostBridge> weak_{this};
 };
 
 }  // namespace quillon

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/fake_host_services.h"
+#include "core/app/fake_late_host_services.h"
 
 namespace quillon {
 namespace {
@@ -105,6 +106,46 @@ TEST(HostBridge, OpenExternalUrlFallsBackToTheWebViewAndNeverFails) {
   ASSERT_TRUE(opened.result().ok());
   EXPECT_EQ(host.openedInWebView.size(), 1u);
   EXPECT_FALSE(bridge.hostName().result().ok());
+}
+
+// The host answers the watcher's registration and its deep-link query on later
+// turns; the bridge (and with it the handler's owner) goes at each point in between.
+TEST(HostBridge, AWatcherWhoseBridgeWentBeforeTheHostAnsweredStaysSilent) {
+  for (int goneAfterTurns : {0, 1}) {
+    VirtualScheduler clock;
+    LateHostServices host(clock);
+    host.deepLink = {"quillon://deriv-callback?code=start"};
+    auto bridge = std::make_unique<HostBridge>(host);
+    int calls = 0;
+    auto watching = bridge->watchDerivCallback([&calls](const std::string&) { ++calls; });
+    for (int turn = 0; turn < goneAfterTurns; ++turn) host.nextTurn();
+    EXPECT_FALSE(watching.done());
+    bridge.reset();
+    host.nextTurn();
+    host.nextTurn();
+    ASSERT_TRUE(watching.done()) << goneAfterTurns;
+    ASSERT_TRUE(watching.result().ok());
+    watching.result().value()();  // a stop after the bridge went is harmless
+    EXPECT_EQ(calls, 0) << goneAfterTurns;
+    EXPECT_TRUE(host.listeners.empty()) << "the host registration is withdrawn";
+    host.deliver("deep-link://new-url", {"quillon://deriv-callback?code=late"});
+    EXPECT_EQ(calls, 0);
+  }
+}
+
+TEST(HostBridge, AWatcherAnsweredLateStillSeesTheCurrentLinkAndStops) {
+  VirtualScheduler clock;
+  LateHostServices host(clock);
+  host.deepLink = {"quillon://deriv-callback?code=start"};
+  HostBridge bridge(host);
+  std::vector<std::string> seen;
+  auto watching = bridge.watchDerivCallback([&](const std::string& url) { seen.push_back(url); });
+  host.nextTurn();
+  host.nextTurn();
+  ASSERT_TRUE(watching.done());
+  EXPECT_EQ(seen, UrlList{"quillon://deriv-callback?code=start"});
+  watching.result().value()();
+  EXPECT_TRUE(host.listeners.empty());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The HTTP transport the service client talks through: one request in, one
 // answer (status and body) out, or a failure when nothing answered (no route,
-// refused, timed out). Production uses libsoup with a bounded time per request;
-// unit tests use FakeHttpTransport. Main loop only.
+// refused, timed out, cancelled). The sender may pass an HttpCancel to abandon a
+// request under way; the service client does so when its overall time runs out.
+// Production uses libsoup; unit tests use FakeHttpTransport. Main loop only.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,11 +41,45 @@ struct HttpResponse {
   std::string body;
 };
 
+/**
+ * The sender's way to abandon one request. The transport tells it how to stop the
+ * request (`onCancel`) and that the request ended (`finished`); `cancel()` runs the
+ * stop once, and does nothing after the request ended. A transport whose request was
+ * stopped fails its task.
+ */
+class HttpCancel {
+ public:
+  void cancel() {
+    cancelled_ = true;
+    auto stop = std::exchange(stop_, nullptr);
+    if (stop) stop();
+  }
+  bool cancelled() const { return cancelled_; }
+
+  /** How to stop the request; runs at once when the sender cancelled already. */
+  void onCancel(std::function<void()> stop) {
+    if (cancelled_) {
+      stop();
+      return;
+    }
+    stop_ = std::move(stop);
+  }
+  /** The request ended: later cancels stop nothing. */
+  void finished() { stop_ = nullptr; }
+
+ private:
+  bool cancelled_ = false;
+  std::function<void()> stop_;
+};
+
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  /** Completes with the answer, whatever its status; fails only when nothing answered. */
-  virtual Task<HttpResponse> send(HttpRequest request) = 0;
+  /**
+   * Completes with the answer, whatever its status; fails only when nothing answered
+   * or the request was cancelled. `cancel` may be null.
+   */
+  virtual Task<HttpResponse> send(HttpRequest request, std::shared_ptr<HttpCancel> cancel) = 0;
 };
 
 }  // namespace quillon

@@ -2,6 +2,7 @@
 
 #include "core/async/combinators.h"
 #include "core/util/crypto.h"
+#include "core/util/json_read.h"
 #include "core/util/numbers.h"
 #include "core/util/url.h"
 
@@ -17,10 +18,42 @@ Error serviceError(std::string message, std::string code, int status, nlohmann::
   return error;
 }
 
+// A part name or file name inside a quoted Content-Disposition parameter. Browsers
+// encode these three characters as percent escapes (the HTML form-data encoding), so
+// a name can neither end the quoted text nor start a header line of its own.
+std::string dispositionText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '"') {
+      out += "%22";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A part's content type is a header value of its own: one with a line break in it is
+// not a type at all.
+std::string partContentType(const std::optional<std::string>& type) {
+  if (!type || type->empty() || type->find_first_of("\r\n") != std::string::npos) return "application/octet-stream";
+  return *type;
+}
+
 }  // namespace
 
-ServiceClient::ServiceClient(HttpTransport& transport, std::string baseUrl, HostBridge* host)
-    : transport_(transport), baseUrl_(std::move(baseUrl)), host_(host) {}
+ServiceClient::ServiceClient(Scheduler& scheduler, HttpTransport& transport, std::string baseUrl, TokenStore* tokens,
+                             int64_t timeoutMs)
+    : scheduler_(scheduler),
+      transport_(transport),
+      baseUrl_(std::move(baseUrl)),
+      tokens_(tokens),
+      timeoutMs_(timeoutMs) {}
 
 Task<nlohmann::json> ServiceClient::request(const std::string& path, Options options) {
   HttpRequest request;
@@ -28,8 +61,8 @@ Task<nlohmann::json> ServiceClient::request(const std::string& path, Options opt
   request.url = baseUrl_ + path;
   request.headers.emplace_back("Content-Type", "application/json");
   if (options.authorised && token_) request.headers.emplace_back("Authorization", "Bearer " + *token_);
-  if (options.body) request.body = options.body->dump();
-  return sendAndRead(&transport_, std::move(request), true);
+  if (options.body) request.body = dumpJson(*options.body);
+  return send(std::move(request), true);
 }
 
 Task<nlohmann::json> ServiceClient::upload(const std::string& path, const std::vector<FormField>& form) {
@@ -40,66 +73,79 @@ Task<nlohmann::json> ServiceClient::upload(const std::string& path, const std::v
   const std::string boundary = "quillon-" + hexEncode(secureRandomBytes(12).value());
   std::string body;
   for (const FormField& field : form) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + dispositionText(field.name) + "\"";
     if (field.filename) {
-      body += "; filename=\"" + *field.filename +
-              "\"\r\nContent-Type: " + field.contentType.value_or("application/octet-stream");
+      body += "; filename=\"" + dispositionText(*field.filename) +
+              "\"\r\nContent-Type: " + partContentType(field.contentType);
     }
     body += "\r\n\r\n" + field.value + "\r\n";
   }
   body += "--" + boundary + "--\r\n";
   request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
   request.body = std::move(body);
-  return sendAndRead(&transport_, std::move(request), false);
+  return send(std::move(request), false);
 }
 
-Task<nlohmann::json> ServiceClient::sendAndRead(HttpTransport* transport, HttpRequest request, bool keepData) {
-  Task<HttpResponse> sending = transport->send(std::move(request));
-  auto answered = co_await sending;
+Task<nlohmann::json> ServiceClient::send(HttpRequest request, bool keepData) {
+  return sendAndRead(&scheduler_, &transport_, std::move(request), timeoutMs_, keepData);
+}
+
+Task<nlohmann::json> ServiceClient::sendAndRead(Scheduler* scheduler, HttpTransport* transport, HttpRequest request,
+                                                int64_t timeoutMs, bool keepData) {
+  auto cancel = std::make_shared<HttpCancel>();
+  Task<HttpResponse> sending = transport->send(std::move(request), cancel);
+  Task<HttpResponse> bounded =
+      withTimeout(*scheduler, sending, timeoutMs, Error::make("network_error", "no complete answer in time"));
+  auto answered = co_await bounded;
+  // A request past its time is abandoned; for one that ended this does nothing.
+  cancel->cancel();
   if (!answered.ok()) co_return serviceError("Could not reach the Quillon server", "network_error", 0, nullptr);
   const HttpResponse& response = answered.value();
-  nlohmann::json body = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-  if (body.is_discarded()) body = nullptr;  // a body that does not parse counts as none
+  nlohmann::json body = parseJson(response.body).value_or(nullptr);  // a body that does not parse counts as none
   if (response.status < 200 || response.status > 299) {
     std::string message = "Request failed (" + std::to_string(response.status) + ")";
     std::string code;
-    if (body.is_object() && body.contains("error") && body["error"].is_object()) {
-      const auto& error = body["error"];
-      if (error.contains("message") && error["message"].is_string()) message = error["message"].get<std::string>();
-      if (error.contains("code") && error["code"].is_string()) code = error["code"].get<std::string>();
+    if (const nlohmann::json* error = objectAt(body, "error")) {
+      message = textAt(*error, "message").value_or(message);
+      code = textAt(*error, "code").value_or("");
     }
     co_return serviceError(message, code, response.status, keepData ? body : nlohmann::json());
   }
   co_return body;
 }
 
+void ServiceClient::useToken(std::optional<std::string> token) {
+  token_ = std::move(token);
+  ++tokenGeneration_;
+}
+
 Task<Unit> ServiceClient::setToken(const std::string& token) {
-  token_ = token;
-  if (host_ == nullptr) return readyTask(Unit{});
-  return mapResult(host_->invoke("secure_store_set", {{"key", kTokenKey}, {"value", token}}),
-                   [](const nlohmann::json&) -> Result<Unit> { return Unit{}; });
+  useToken(token);
+  if (tokens_ == nullptr) return readyTask(Unit{});
+  return tokens_->write(kTokenKey, token);
 }
 
 Task<Unit> ServiceClient::clearToken() {
-  token_.reset();
-  if (host_ == nullptr) return readyTask(Unit{});
-  return mapResult(host_->invoke("secure_store_delete", {{"key", kTokenKey}}),
-                   [](const nlohmann::json&) -> Result<Unit> { return Unit{}; });
+  useToken(std::nullopt);
+  if (tokens_ == nullptr) return readyTask(Unit{});
+  return tokens_->erase(kTokenKey);
 }
 
 Task<std::optional<std::string>> ServiceClient::loadToken() {
-  if (host_ == nullptr) return readyTask(token_);
-  Task<nlohmann::json> reading = host_->invoke("secure_store_get", {{"key", kTokenKey}});
-  TaskSource<std::optional<std::string>> result;
-  reading.then([this, result](const Result<nlohmann::json>& answer) {
-    std::optional<std::string> token;
-    if (answer.ok() && answer.value().is_object() && answer.value().value("value", nlohmann::json()).is_string()) {
-      token = answer.value()["value"].get<std::string>();
-    }
-    token_ = token;
-    result.complete(token);
-  });
-  return result.task();
+  if (tokens_ == nullptr) return readyTask(token_);
+  return loadTokenTask(weak_.weak(), tokens_, tokenGeneration_);
+}
+
+Task<std::optional<std::string>> ServiceClient::loadTokenTask(WeakRef<ServiceClient> self, TokenStore* tokens,
+                                                              uint64_t generation) {
+  Task<std::optional<std::string>> reading = tokens->read(kTokenKey);
+  auto stored = co_await reading;
+  std::optional<std::string> token = stored.ok() ? stored.value() : std::nullopt;
+  if (!self) co_return token;
+  // A sign-in or sign-out during the read knows better than the store did.
+  if (self->tokenGeneration_ != generation) co_return self->token_;
+  self->useToken(token);
+  co_return token;
 }
 
 Task<nlohmann::json> ServiceClient::post(const std::string& path, nlohmann::json body, bool authorised) {
@@ -141,8 +187,8 @@ Task<double> ServiceClient::metaVersion() {
       result.complete(answer.error());
       return;
     }
-    const nlohmann::json& body = answer.value();
-    result.complete(body.is_object() ? readNumber(body.value("config_version", nlohmann::json())).value_or(0) : 0);
+    const nlohmann::json* version = memberAt(answer.value(), "config_version");
+    result.complete(version != nullptr ? readNumber(*version).value_or(0) : 0);
   });
   return result.task();
 }
@@ -167,8 +213,7 @@ Task<nlohmann::json> ServiceClient::broadcastDismiss(const nlohmann::json& broad
 }
 
 Task<nlohmann::json> ServiceClient::telemetryLog(const std::string& event, const nlohmann::json& details) {
-  return post("/telemetry",
-              {{"event", event}, {"details", details.is_string() ? details.get<std::string>() : details.dump()}});
+  return post("/telemetry", {{"event", event}, {"details", asText(details).value_or(dumpJson(details))}});
 }
 
 Task<nlohmann::json> ServiceClient::health() { return request("/health", Options{"GET", std::nullopt, false}); }
@@ -195,8 +240,7 @@ Task<nlohmann::json> ServiceClient::sessionLog(const std::string& symbol, const 
   nlohmann::json body = {{"symbol", symbol}, {"trades", trades}, {"result", result}};
   if (!botSku.empty()) body["bot_sku"] = botSku;
   if (simulated) body["simulated"] = true;
-  const bool emptyId =
-      signalEventId.is_null() || (signalEventId.is_string() && signalEventId.get<std::string>().empty());
+  const bool emptyId = signalEventId.is_null() || asText(signalEventId) == std::string();
   if (!emptyId) body["signal_event_id"] = signalEventId;
   return post("/session/log", body);
 }

@@ -4,16 +4,24 @@
 // method, path, body or query. Answers are handed back as parsed JSON (null for an
 // empty or non-JSON body); what a screen reads of them is the screen's business.
 //
+// Every request is bounded by an overall time (not only the transport's inactivity
+// limit): when it runs out the request is cancelled and the call fails as if nothing
+// answered, so a server that trickles bytes cannot hold a call open.
+//
 // Owned by ClientCore; main loop only. Calls are independent and may overlap; each
-// reads the token at the moment it starts.
+// reads the token at the moment it starts. A call or token load still under way when
+// the client is destroyed completes without touching it.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/app/host_bridge.h"
+#include "core/async/scheduler.h"
 #include "core/service/http_transport.h"
+#include "core/service/token_store.h"
+#include "core/util/weak_ref.h"
 
 namespace quillon {
 
@@ -35,8 +43,16 @@ class ServiceClient {
  public:
   using Options = RequestOptions;
 
-  /** `baseUrl` is the service address followed by "/api". `host` stores the token; may be null in tests. */
-  ServiceClient(HttpTransport& transport, std::string baseUrl, HostBridge* host);
+  static constexpr int64_t kRequestTimeoutMs = 60'000;
+
+  /**
+   * `baseUrl` is the service address followed by "/api". `tokens` keeps the token
+   * between runs; may be null in tests. `timeoutMs` bounds each request as a whole.
+   */
+  ServiceClient(Scheduler& scheduler, HttpTransport& transport, std::string baseUrl, TokenStore* tokens,
+                int64_t timeoutMs = kRequestTimeoutMs);
+  ServiceClient(const ServiceClient&) = delete;
+  ServiceClient& operator=(const ServiceClient&) = delete;
 
   /** The JSON request helper. */
   Task<nlohmann::json> request(const std::string& path, Options options = Options());
@@ -45,12 +61,16 @@ class ServiceClient {
 
   const std::optional<std::string>& token() const { return token_; }
   /** Keeps the token in memory only (at start, after reading it from the secure store). */
-  void useToken(std::optional<std::string> token) { token_ = std::move(token); }
+  void useToken(std::optional<std::string> token);
   /** Keeps the token in memory and in the secure store. */
   Task<Unit> setToken(const std::string& token);
   /** Forgets the token in memory and in the secure store. */
   Task<Unit> clearToken();
-  /** Reads the stored token into memory; none when nothing is stored or the store fails. */
+  /**
+   * Reads the stored token into memory; none when nothing is stored or the store
+   * fails. A token set, cleared or used while the read is under way stands: the
+   * load then answers that one and leaves it in place.
+   */
   Task<std::optional<std::string>> loadToken();
 
   std::string reviewImageUrl(const std::string& imageName) const { return baseUrl_ + "/uploads/reviews/" + imageName; }
@@ -122,12 +142,20 @@ class ServiceClient {
 
  private:
   Task<nlohmann::json> post(const std::string& path, nlohmann::json body, bool authorised = true);
-  static Task<nlohmann::json> sendAndRead(HttpTransport* transport, HttpRequest request, bool keepData);
+  Task<nlohmann::json> send(HttpRequest request, bool keepData);
+  static Task<nlohmann::json> sendAndRead(Scheduler* scheduler, HttpTransport* transport, HttpRequest request,
+                                          int64_t timeoutMs, bool keepData);
+  static Task<std::optional<std::string>> loadTokenTask(WeakRef<ServiceClient> self, TokenStore* tokens,
+                                                        uint64_t generation);
 
+  Scheduler& scheduler_;
   HttpTransport& transport_;
   std::string baseUrl_;
-  HostBridge* host_;
+  TokenStore* tokens_;
+  int64_t timeoutMs_;
   std::optional<std::string> token_;
+  uint64_t tokenGeneration_ = 0;  // moves on whenever the token is set, cleared or used
+  WeakFactory<ServiceClient> weak_{this};
 };
 
 }  // namespace quillon

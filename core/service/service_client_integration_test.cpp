@@ -16,7 +16,7 @@ using testing::await;
 class ServiceIntegration : public testing::ServiceStandInTest {};
 
 TEST_F(ServiceIntegration, AccountsSessionsAndRoles) {
-  ServiceClient trader(http_, base_, nullptr);
+  ServiceClient trader(clock_, http_, base_, nullptr);
   signIn(trader, "trader@quillon.local");
   auto state = await(trader.accountStatus("device-1", "linux", "desk"));
   ASSERT_TRUE(state.ok()) << state.error().message;
@@ -26,14 +26,14 @@ TEST_F(ServiceIntegration, AccountsSessionsAndRoles) {
   ASSERT_TRUE(await(trader.dashboardFavoriteSymbol("CRASH500")).ok());
   EXPECT_EQ(await(trader.accountStatus("device-1", "linux", "desk")).value()["favorite_symbol"], "CRASH500");
 
-  ServiceClient demo(http_, base_, nullptr);
+  ServiceClient demo(clock_, http_, base_, nullptr);
   signIn(demo, "demo@quillon.local");
   EXPECT_EQ(await(demo.accountStatus("d", "linux", "x")).value()["sim_account"]["currency"], "USD");
 
   auto wrong = await(trader.login("trader@quillon.local", "nope"));
   EXPECT_EQ(wrong.error().status, 401);
 
-  ServiceClient fresh(http_, base_, nullptr);
+  ServiceClient fresh(clock_, http_, base_, nullptr);
   auto registered = await(fresh.registerAccount("new@quillon.local", "New", "Person", "longenough"));
   ASSERT_TRUE(registered.ok());
   EXPECT_EQ(registered.value()["user"]["role"], "user");
@@ -43,7 +43,7 @@ TEST_F(ServiceIntegration, AccountsSessionsAndRoles) {
   // A user token on an administration operation is refused; an administrator's is not.
   auto refused = await(trader.adminUsers(std::nullopt));
   EXPECT_EQ(refused.error().status, 403);
-  ServiceClient admin(http_, base_, nullptr);
+  ServiceClient admin(clock_, http_, base_, nullptr);
   signIn(admin, "admin@quillon.local");
   auto users = await(admin.adminUsers(std::string("trader")));
   ASSERT_TRUE(users.ok());
@@ -61,7 +61,7 @@ TEST_F(ServiceIntegration, AccountsSessionsAndRoles) {
 }
 
 TEST_F(ServiceIntegration, PasswordResetWithACodeThatExpires) {
-  ServiceClient client(http_, base_, nullptr);
+  ServiceClient client(clock_, http_, base_, nullptr);
   ASSERT_TRUE(await(client.forgotPassword("trader@quillon.local")).ok());
   ASSERT_TRUE(await(client.forgotPassword("nobody@quillon.local")).ok());  // same answer for unknown addresses
   const std::string code = service_->call("GET", "/_control/outbox?email=trader@quillon.local").second["code"];
@@ -91,7 +91,7 @@ TEST_F(ServiceIntegration, BadInputIsRefusedAndChangesNothing) {
   EXPECT_EQ(service_->call("POST", "/api/presence/beat", R"({"fingerprint":"x","state":"active"})").first, 401);
 
   // SQL metacharacters in every text field are stored as text and touch nothing else.
-  ServiceClient client(http_, base_, nullptr);
+  ServiceClient client(clock_, http_, base_, nullptr);
   const std::string nasty = "x'); DROP TABLE users; --\"%_\\";
   auto registered = await(client.registerAccount("o'brien+test@quillon.local", nasty, nasty, nasty + "pw"));
   ASSERT_TRUE(registered.ok()) << registered.error().message;
@@ -99,7 +99,7 @@ TEST_F(ServiceIntegration, BadInputIsRefusedAndChangesNothing) {
   EXPECT_TRUE(await(client.login("o'brien+test@quillon.local", nasty + "pw")).ok());
   EXPECT_TRUE(await(client.login("trader@quillon.local", "pass-1234")).ok());
   EXPECT_FALSE(await(client.login("' OR '1'='1", "' OR '1'='1")).ok());
-  ServiceClient admin(http_, base_, nullptr);
+  ServiceClient admin(clock_, http_, base_, nullptr);
   signIn(admin, "admin@quillon.local");
   // "%" is searched as the character: only the user whose name holds one matches.
   EXPECT_EQ(await(admin.adminUsers(std::string("%"))).value()["users"].size(), 1u);
@@ -122,7 +122,7 @@ TEST_F(ServiceIntegration, BadInputIsRefusedAndChangesNothing) {
 }
 
 TEST_F(ServiceIntegration, PresenceTelemetryAndMetaAnswers) {
-  ServiceClient client(http_, base_, nullptr);
+  ServiceClient client(clock_, http_, base_, nullptr);
   signIn(client, "trader@quillon.local");
   ASSERT_TRUE(await(client.presenceBeat("device-1", "active", nlohmann::json{{"loginid", "CR1"}})).ok());
   EXPECT_EQ(service_->control("presence")["count"], 1);
@@ -132,14 +132,14 @@ TEST_F(ServiceIntegration, PresenceTelemetryAndMetaAnswers) {
   EXPECT_EQ(await(client.metaVersion()).value(), 1);
   EXPECT_EQ(await(client.metaDetectCountry()).value()["code"], "GB");
   EXPECT_TRUE(await(client.metaContacts()).value().contains("telegram"));
-  ServiceClient nowhere(http_, "http://127.0.0.1:9/api", nullptr);
+  ServiceClient nowhere(clock_, http_, "http://127.0.0.1:9/api", nullptr);
   auto unreachable = await(nowhere.health());
   EXPECT_EQ(unreachable.error().message, "Could not reach the Quillon server");
   EXPECT_EQ(unreachable.error().status, 0);
 }
 
 TEST_F(ServiceIntegration, SettlementSessionLogBroadcastsAndTheBrokerLink) {
-  ServiceClient demo(http_, base_, nullptr);
+  ServiceClient demo(clock_, http_, base_, nullptr);
   signIn(demo, "demo@quillon.local");
   EXPECT_EQ(await(demo.accountStatus("d", "linux", "x")).value()["sim_account"]["demo_balance"], 10000.0);
 
@@ -185,7 +185,7 @@ TEST_F(ServiceIntegration, SettlementSessionLogBroadcastsAndTheBrokerLink) {
 }
 
 TEST_F(ServiceIntegration, TriggersDocumentsUpdatesStatsAndTelegram) {
-  ServiceClient demo(http_, base_, nullptr);
+  ServiceClient demo(clock_, http_, base_, nullptr);
   signIn(demo, "demo@quillon.local");
   EXPECT_TRUE(await(demo.demoTriggerGet()).value()["trigger"].is_null());
   service_->control("demo-trigger", {{"email", "demo@quillon.local"}, {"symbol", "CRASH500"}, {"direction", "down"}});
@@ -217,7 +217,7 @@ TEST_F(ServiceIntegration, TriggersDocumentsUpdatesStatsAndTelegram) {
 }
 
 TEST_F(ServiceIntegration, BotCatalogueSignalRecordsAndTelegramInvite) {
-  ServiceClient user(http_, base_, nullptr);
+  ServiceClient user(clock_, http_, base_, nullptr);
   signIn(user, "trader@quillon.local");
   auto manifest = await(user.botsManifest());
   ASSERT_TRUE(manifest.ok()) << manifest.error().message;
@@ -276,11 +276,11 @@ TEST_F(ServiceIntegration, BotCatalogueSignalRecordsAndTelegramInvite) {
 }
 
 TEST_F(ServiceIntegration, AdministrationFiguresSettingsBroadcastsSimAccountsSignalsAndImpersonation) {
-  ServiceClient admin(http_, base_, nullptr);
+  ServiceClient admin(clock_, http_, base_, nullptr);
   signIn(admin, "admin@quillon.local");
-  ServiceClient demo(http_, base_, nullptr);
+  ServiceClient demo(clock_, http_, base_, nullptr);
   signIn(demo, "demo@quillon.local");
-  ServiceClient trader(http_, base_, nullptr);
+  ServiceClient trader(clock_, http_, base_, nullptr);
   signIn(trader, "trader@quillon.local");
   auto idOf = [&](const std::string& email) {
     return await(admin.adminUsers(email)).value()["users"][0]["id"].get<int64_t>();
@@ -365,7 +365,7 @@ TEST_F(ServiceIntegration, AdministrationFiguresSettingsBroadcastsSimAccountsSig
   // Impersonation gives a working session for a non-administrator, never for an administrator.
   auto as = await(admin.admin("POST", "/users/impersonate", nlohmann::json{{"user_id", demoId}}));
   ASSERT_TRUE(as.ok()) << as.error().message;
-  ServiceClient impersonated(http_, base_, nullptr);
+  ServiceClient impersonated(clock_, http_, base_, nullptr);
   impersonated.useToken(as.value()["token"].get<std::string>());
   EXPECT_EQ(await(impersonated.accountStatus("d2", "linux", "x")).value()["user"]["email"], "demo@quillon.local");
   EXPECT_EQ(await(admin.admin("POST", "/users/impersonate", nlohmann::json{{"user_id", adminId}})).error().status, 403);
@@ -378,7 +378,7 @@ TEST_F(ServiceIntegration, AdministrationFiguresSettingsBroadcastsSimAccountsSig
 }
 
 TEST_F(ServiceIntegration, SupportChatWithStaffReplies) {
-  ServiceClient client(http_, base_, nullptr);
+  ServiceClient client(clock_, http_, base_, nullptr);
   signIn(client, "trader@quillon.local");
   auto created = await(client.supportConversationCreate("Deposit question"));
   ASSERT_TRUE(created.ok());
@@ -403,14 +403,14 @@ TEST_F(ServiceIntegration, SupportChatWithStaffReplies) {
   EXPECT_EQ(await(client.supportConversations()).value()["conversations"][0]["title"], "Deposits");
 
   // Another user's conversation is out of reach.
-  ServiceClient other(http_, base_, nullptr);
+  ServiceClient other(clock_, http_, base_, nullptr);
   signIn(other, "demo@quillon.local");
   EXPECT_EQ(await(other.supportSend(id, "hi", std::nullopt)).error().status, 404);
   EXPECT_TRUE(await(other.supportPoll()).value()["messages"].empty());
 }
 
 TEST_F(ServiceIntegration, ReviewsWithAnImageModeratedAndServed) {
-  ServiceClient client(http_, base_, nullptr);
+  ServiceClient client(clock_, http_, base_, nullptr);
   signIn(client, "trader@quillon.local");
   EXPECT_TRUE(await(client.reviewMine()).value()["review"].is_null());
   ASSERT_TRUE(await(client.reviewSubmit(4, "Solid charts", std::nullopt)).ok());
@@ -429,7 +429,7 @@ TEST_F(ServiceIntegration, ReviewsWithAnImageModeratedAndServed) {
   EXPECT_EQ(await(client.reviewMine()).value()["review"]["body"], "Even better");  // unchanged
   EXPECT_EQ(await(client.reviewSubmit(9, "Out of range", std::nullopt)).error().status, 400);
 
-  ServiceClient admin(http_, base_, nullptr);
+  ServiceClient admin(clock_, http_, base_, nullptr);
   signIn(admin, "admin@quillon.local");
   const int64_t reviewId = mine["id"];
   ASSERT_TRUE(await(admin.admin("POST", "/reviews/approve", nlohmann::json{{"review_id", reviewId}})).ok());

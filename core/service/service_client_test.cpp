@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/fake_host_services.h"
 #include "core/service/fake_http_transport.h"
 
 namespace quillon {
 namespace {
 
 struct Client {
+  VirtualScheduler clock;
   FakeHttpTransport http;
-  ServiceClient client{http, "https://service.test/api", nullptr};
+  ServiceClient client{clock, http, "https://service.test/api", nullptr};
   void answer(int status, std::string body) {
     http.answer = [status, body](const HttpRequest&) -> Result<HttpResponse> { return HttpResponse{status, body}; };
   }
@@ -135,33 +135,163 @@ TEST(ServiceClient, ReviewUploadSendsOnlyTheGivenParts) {
   EXPECT_TRUE(tooLarge.result().error().data.is_null());  // the upload helper keeps no data
 }
 
-TEST(ServiceClient, TheTokenLivesInMemoryAndTheSecureStore) {
+TEST(ServiceClient, PeerErrorsOfAnyShapeReadWithoutThrowing) {
+  Client c;
+  struct Case {
+    std::string body;
+    std::string message;
+    std::string code;
+  };
+  const Case cases[] = {
+      {R"({"error":{"message":5,"code":null}})", "Request failed (400)", ""},
+      {R"({"error":"bad"})", "Request failed (400)", ""},
+      {R"({"error":{"message":"Nope","code":["x"]}})", "Nope", ""},
+      {R"(["error"])", "Request failed (400)", ""},
+      {"\"just text\"", "Request failed (400)", ""},
+  };
+  for (const Case& each : cases) {
+    c.answer(400, each.body);
+    auto failed = c.client.supportPoll();
+    ASSERT_TRUE(failed.done()) << each.body;
+    ASSERT_FALSE(failed.result().ok()) << each.body;
+    EXPECT_EQ(failed.result().error().message, each.message) << each.body;
+    EXPECT_EQ(failed.result().error().code, each.code) << each.body;
+  }
+
+  // Text that is not UTF-8 goes out with replacement characters instead of ending the call.
+  c.answer(200, "{}");
+  auto sent = c.client.botEvent(std::string("bot \xFF\xFE said"));
+  ASSERT_TRUE(sent.result().ok());
+  EXPECT_EQ(nlohmann::json::parse(c.http.requests.back().body)["text"], "bot \uFFFD\uFFFD said");
+  auto telemetry = c.client.telemetryLog("e", {{"raw", std::string("\xC3")}});
+  ASSERT_TRUE(telemetry.result().ok());
+  EXPECT_EQ(nlohmann::json::parse(c.http.requests.back().body)["details"], "{\"raw\":\"\uFFFD\"}");
+}
+
+// What the server receives as the part headers of a field named `name` (file `filename`).
+std::string partHeaders(const HttpRequest& request) {
+  const std::string& body = request.body;
+  size_t start = body.find("\r\n") + 2;
+  return body.substr(start, body.find("\r\n\r\n", start) - start);
+}
+
+TEST(ServiceClient, MultipartNamesCannotBreakOutOfTheirHeader) {
+  Client c;
+  c.answer(200, "");
+  struct Case {
+    std::string name;
+    std::optional<std::string> filename;
+    std::optional<std::string> type;
+    std::string headers;
+  };
+  const Case cases[] = {
+      {"image", "shot.png", "image/png",
+       "Content-Disposition: form-data; name=\"image\"; filename=\"shot.png\"\r\nContent-Type: image/png"},
+      {"a\"b", std::nullopt, std::nullopt, "Content-Disposition: form-data; name=\"a%22b\""},
+      {"x", "evil\".png\r\nContent-Type: text/html", "image/png",
+       "Content-Disposition: form-data; name=\"x\"; filename=\"evil%22.png%0D%0AContent-Type: text/html\"\r\n"
+       "Content-Type: image/png"},
+      {"line\nbreak\rname", "a\nb", std::nullopt,
+       "Content-Disposition: form-data; name=\"line%0Abreak%0Dname\"; filename=\"a%0Ab\"\r\n"
+       "Content-Type: application/octet-stream"},
+      {"f", "x.txt", "text/plain\r\nX-Injected: 1",
+       "Content-Disposition: form-data; name=\"f\"; filename=\"x.txt\"\r\nContent-Type: application/octet-stream"},
+      {"ünïcode", "naïve.png", "image/png",
+       "Content-Disposition: form-data; name=\"ünïcode\"; filename=\"naïve.png\"\r\nContent-Type: image/png"},
+  };
+  for (const Case& each : cases) {
+    auto sent = c.client.upload("/up", {FormField{each.name, "v", each.filename, each.type}});
+    ASSERT_TRUE(sent.result().ok());
+    EXPECT_EQ(partHeaders(c.http.requests.back()), each.headers) << each.name;
+  }
+}
+
+TEST(ServiceClient, ARequestThatNeverFinishesFailsAtTheOverallTimeAndIsCancelled) {
+  Client c;
+  c.http.hang = true;  // a server that keeps the answer coming forever
+  auto poll = c.client.supportPoll();
+  auto upload = c.client.reviewSubmit(5, "Pic", std::nullopt);
+  c.clock.advance(ServiceClient::kRequestTimeoutMs - 1);
+  EXPECT_FALSE(poll.done());
+  EXPECT_EQ(c.http.cancelled, 0);
+
+  c.clock.advance(1);
+  for (const auto* call : {&poll, &upload}) {
+    ASSERT_TRUE(call->done());
+    const Error& e = call->result().error();
+    EXPECT_EQ(e.message, "Could not reach the Quillon server");
+    EXPECT_EQ(e.code, "network_error");
+    EXPECT_EQ(e.status, 0);
+  }
+  EXPECT_EQ(c.http.cancelled, 2);
+
+  // A request that answers in time is neither cancelled nor leaves its timer behind.
+  c.http.hang = false;
+  c.answer(200, "{}");
+  auto answered = c.client.supportPoll();
+  ASSERT_TRUE(answered.result().ok());
+  EXPECT_EQ(c.clock.pendingTimers(), 0u);
+  EXPECT_EQ(c.http.cancelled, 2);
+}
+
+// A token store whose answers arrive only when the test releases them, as the host's
+// do on a later main-loop turn.
+struct LateTokenStore final : TokenStore {
+  std::map<std::string, std::string> items;
+  std::vector<std::function<void()>> held;
+
+  Task<std::optional<std::string>> read(const std::string& key) override {
+    TaskSource<std::optional<std::string>> answer;
+    auto found = items.find(key);
+    std::optional<std::string> value = found == items.end() ? std::nullopt : std::optional<std::string>(found->second);
+    held.push_back([answer, value] { answer.complete(value); });
+    return answer.task();
+  }
+  Task<Unit> write(const std::string& key, const std::string& value) override {
+    items[key] = value;
+    return readyTask(Unit{});
+  }
+  Task<Unit> erase(const std::string& key) override {
+    items.erase(key);
+    return readyTask(Unit{});
+  }
+  void release() {
+    auto answers = std::exchange(held, {});
+    for (auto& answer : answers) answer();
+  }
+};
+
+TEST(ServiceClient, ALateTokenLoadLeavesATokenSetMeanwhile) {
+  VirtualScheduler clock;
   FakeHttpTransport http;
-  FakeHostServices host;
-  std::map<std::string, std::string> store;
-  host.commands["secure_store_set"] = [&](const nlohmann::json& a) -> Result<nlohmann::json> {
-    store[a["key"]] = a["value"];
-    return nlohmann::json{{"backend", "file"}};
+  LateTokenStore store;
+  store.items["quillon_jwt"] = "stored";
+
+  ServiceClient restarted(clock, http, "https://s/api", &store);
+  auto loading = restarted.loadToken();
+  store.release();
+  EXPECT_EQ(loading.result().value(), std::optional<std::string>("stored"));
+  EXPECT_EQ(restarted.token(), std::optional<std::string>("stored"));
+
+  struct Meanwhile {
+    std::function<void(ServiceClient&)> act;
+    std::optional<std::string> after;
   };
-  host.commands["secure_store_get"] = [&](const nlohmann::json& a) -> Result<nlohmann::json> {
-    auto found = store.find(a["key"]);
-    return nlohmann::json{{"value", found == store.end() ? nlohmann::json() : nlohmann::json(found->second)},
-                          {"backend", found == store.end() ? "none" : "file"}};
+  const Meanwhile cases[] = {
+      {[](ServiceClient& c) { (void)c.setToken("signed-in"); }, "signed-in"},
+      {[](ServiceClient& c) { (void)c.clearToken(); }, std::nullopt},
+      {[](ServiceClient& c) { c.useToken("in-memory"); }, "in-memory"},
   };
-  host.commands["secure_store_delete"] = [&](const nlohmann::json& a) -> Result<nlohmann::json> {
-    store.erase(a["key"].get<std::string>());
-    return nlohmann::json();
-  };
-  HostBridge bridge(host);
-  ServiceClient client(http, "https://s/api", &bridge);
-  ASSERT_TRUE(client.setToken("jwt-1").result().ok());
-  EXPECT_EQ(store["quillon_jwt"], "jwt-1");
-  ServiceClient restarted(http, "https://s/api", &bridge);
-  EXPECT_EQ(restarted.loadToken().result().value(), std::optional<std::string>("jwt-1"));
-  EXPECT_EQ(restarted.token(), std::optional<std::string>("jwt-1"));
-  ASSERT_TRUE(restarted.clearToken().result().ok());
-  EXPECT_FALSE(restarted.token().has_value());
-  EXPECT_EQ(store.count("quillon_jwt"), 0u);
+  for (const Meanwhile& each : cases) {
+    store.items["quillon_jwt"] = "stored";
+    ServiceClient client(clock, http, "https://s/api", &store);
+    auto load = client.loadToken();
+    each.act(client);
+    store.release();
+    ASSERT_TRUE(load.done());
+    EXPECT_EQ(load.result().value(), each.after);
+    EXPECT_EQ(client.token(), each.after);
+  }
 }
 
 }  // namespace

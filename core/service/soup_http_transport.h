@@ -1,5 +1,8 @@
 // HttpTransport over libsoup 3 (system proxy settings and CA store come with it).
-// Every request is bounded by the session's timeout, so nothing waits forever.
+// The session's timeout ends a request that goes quiet; the sender's HttpCancel
+// ends one at any time (the service client's overall limit). The transport lives
+// longer than the requests it carries out; destroying it aborts the ones left.
+// Main loop only.
 #pragma once
 
 #include <libsoup/soup.h>
@@ -15,7 +18,7 @@ class SoupHttpTransport final : public HttpTransport {
   SoupHttpTransport& operator=(const SoupHttpTransport&) = delete;
   ~SoupHttpTransport() override;
 
-  Task<HttpResponse> send(HttpRequest request) override;
+  Task<HttpResponse> send(HttpRequest request, std::shared_ptr<HttpCancel> cancel) override;
 
  private:
   SoupSession* session_;

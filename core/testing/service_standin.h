@@ -43,6 +43,7 @@ class ServiceStandInTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<StandInProcess> service_;
   std::string base_;
+  GLibScheduler clock_;
   SoupHttpTransport http_{5};
 };
 

@@ -20,7 +20,7 @@ TEST_F(SimEngineWithService, SettlesClosedContractsAndAfterARestartTheOnesLeftOp
   ScriptedPrices prices;
   FakeWebSocketFactory sockets;  // no broker connection: commissions are estimated
   DerivWS broker(clock, sockets, {"wss://legacy", "wss://public"});
-  ServiceClient service(http_, base_, nullptr);
+  ServiceClient service(clock, http_, base_, nullptr);
   signIn(service, "demo@quillon.local");
   auto store = LocalStore::open((dir_ / "client-store.db").string());
   ASSERT_TRUE(store.ok());

@@ -26,7 +26,7 @@ struct Peers {
   FakeWebSocketFactory sockets;
   DerivWS ws{clock, sockets, {"wss://legacy", "wss://public"}};
   FakeHttpTransport http;
-  ServiceClient service{http, "https://service.test/api", nullptr};
+  ServiceClient service{clock, http, "https://service.test/api", nullptr};
   SessionStore store;
 
   FakeSocket& connect() {

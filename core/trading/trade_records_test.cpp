@@ -12,7 +12,7 @@ struct Records {
   VirtualScheduler clock;
   SessionStore store;
   FakeHttpTransport http;
-  ServiceClient service{http, "https://service.test/api", nullptr};
+  ServiceClient service{clock, http, "https://service.test/api", nullptr};
   TradeRecords records{clock, store, &service};
   std::vector<std::string> events;
   ScopedUnsubscribe listening{records.onChange([this](const std::string& e) { events.push_back(e); })};
