@@ -17,6 +17,41 @@ std::string desktopEntryFileName(const std::string& executablePath) {
   return name;
 }
 
+std::string desktopExecArgument(const std::string& argument) {
+  // Quoting level: `"`, backquote, `$` and `\` take a backslash inside quotes.
+  std::string quoted;
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  // A lone `%` would start a field code, so it is doubled. The whole value is also a
+  // key-file string, whose escapes a reader removes before anything else: the
+  // backslashes added above are written twice, and line breaks and tabs as escapes.
+  std::string out = "\"";
+  for (char c : quoted) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\"";
+}
+
 std::string desktopEntryText(const std::string& productName, const std::string& execPath,
                              const std::vector<std::string>& schemes) {
   std::string mimeTypes;
@@ -26,9 +61,9 @@ std::string desktopEntryText(const std::string& productName, const std::string& 
          "Name=" +
          productName +
          "\n"
-         "Exec=\"" +
-         execPath +
-         "\" %u\n"
+         "Exec=" +
+         desktopExecArgument(execPath) +
+         " %u\n"
          "Terminal=false\n"
          "MimeType=" +
          mimeTypes +

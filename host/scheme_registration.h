@@ -14,6 +14,14 @@ namespace quillon {
 /** The desktop entry's file name: the executable's file name + "-handler.desktop". */
 std::string desktopEntryFileName(const std::string& executablePath);
 
+/**
+ * One argument of an `Exec=` line as the Desktop Entry rules want it: in double
+ * quotes, with `"`, backquote, `$` and `\` escaped by a backslash, `%` doubled, and
+ * then the key file's string escapes applied (every backslash written as two; tab,
+ * newline and carriage return as `\t`, `\n`, `\r`).
+ */
+std::string desktopExecArgument(const std::string& argument);
+
 /** The desktop entry's text, its lines in their fixed order. */
 std::string desktopEntryText(const std::string& productName, const std::string& execPath,
                              const std::vector<std::string>& schemes);

@@ -26,6 +26,74 @@ TEST(DesktopEntry, LinesInTheirFixedOrder) {
             std::string::npos);
 }
 
+// Reads an entry's Exec line back as a desktop launcher does: the key file's string
+// escapes, then the field codes (`%u` becomes the link), then the shell-like quoting.
+std::vector<std::string> launchArguments(const std::string& entryText, const std::string& link) {
+  GKeyFile* file = g_key_file_new();
+  GError* error = nullptr;
+  std::vector<std::string> out;
+  gchar* exec = nullptr;
+  if (g_key_file_load_from_data(file, entryText.c_str(), entryText.size(), G_KEY_FILE_NONE, &error)) {
+    exec = g_key_file_get_string(file, "Desktop Entry", "Exec", &error);
+  }
+  g_key_file_free(file);
+  if (exec == nullptr) {
+    ADD_FAILURE() << (error != nullptr ? error->message : "no Exec");
+    g_clear_error(&error);
+    return out;
+  }
+  std::string expanded;
+  for (const char* p = exec; *p != '\0'; ++p) {
+    if (*p == '%' && (p[1] == '%' || p[1] == 'u')) {
+      ++p;
+      if (*p == '%') {
+        expanded += '%';
+      } else {
+        gchar* quoted = g_shell_quote(link.c_str());
+        expanded += quoted;
+        g_free(quoted);
+      }
+    } else {
+      expanded += *p;
+    }
+  }
+  g_free(exec);
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(expanded.c_str(), nullptr, &argv, &error)) {
+    ADD_FAILURE() << error->message;
+    g_clear_error(&error);
+    return out;
+  }
+  for (gchar** arg = argv; *arg != nullptr; ++arg) out.emplace_back(*arg);
+  g_strfreev(argv);
+  return out;
+}
+
+TEST(DesktopEntry, ExecQuotesEveryPathSoTheLauncherGetsItBack) {
+  struct Case {
+    std::string path;
+    std::string exec;  // as written in the file
+  };
+  const Case cases[] = {
+      {"/opt/q/quillon", R"("/opt/q/quillon")"},
+      {"/home/a b/My Apps/quillon", R"("/home/a b/My Apps/quillon")"},
+      {R"(/tmp/say "hi"/quillon)", R"("/tmp/say \\"hi\\"/quillon")"},
+      {"/tmp/`id`/quillon", R"("/tmp/\\`id\\`/quillon")"},
+      {"/tmp/$HOME/quillon", R"("/tmp/\\$HOME/quillon")"},
+      {R"(/tmp/back\slash/quillon)", R"("/tmp/back\\\\slash/quillon")"},
+      {"/tmp/100%u/quillon", R"("/tmp/100%%u/quillon")"},
+      {"/tmp/line\nbreak\ttab/quillon", R"("/tmp/line\nbreak\ttab/quillon")"},
+      {"/tmp/ünï'côdé/quillon", R"("/tmp/ünï'côdé/quillon")"},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(desktopExecArgument(each.path), each.exec) << each.path;
+    const std::string entry = desktopEntryText("Quillon", each.path, {"quillon"});
+    EXPECT_EQ(launchArguments(entry, "quillon://deriv-callback?code=1&state=2"),
+              (std::vector<std::string>{each.path, "quillon://deriv-callback?code=1&state=2"}))
+        << each.path;
+  }
+}
+
 // Runs the registration with PATH holding only shims, so nothing reaches the real desktop.
 class SchemeRegistration : public ::testing::Test {
  protected:
