@@ -26,6 +26,9 @@ Result<SecureSetResult> LayeredSecureStore::set(const std::string& key, const st
       if (entries && entries.value().erase(key) > 0) (void)vault_.saveStore(entries.value());
       return SecureSetResult{"keychain"};
     }
+    // The keyring took the value but does not give it back: clear that item, so the
+    // file alone holds the key and no keyring copy shadows it.
+    (void)keyring_.remove(key);
   }
   auto secret = vault_.loadOrCreateKey();
   if (!secret) return secret.error();

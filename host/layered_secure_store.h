@@ -1,7 +1,9 @@
 // LayeredSecureStore is the program's SecureStore: the keyring first, and per
 // entry the sealed file when the keyring cannot hold a value. A set that reaches
 // the keyring (and reads back the same bytes) removes any file entry of that
-// key; a get asks the keyring first, so a keyring value shadows a file value.
+// key; a write that does not read back is cleared from the keyring before the value
+// goes to the file, so at most one backend holds a key. A get asks the keyring
+// first, so a keyring value would shadow a file value.
 // No value is ever logged. Main thread only; holds references to its backends.
 #pragma once
 

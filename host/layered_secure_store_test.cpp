@@ -154,12 +154,28 @@ TEST(LayeredSecureStore, KeyringWinsAndMovesAValueOutOfTheFile) {
   EXPECT_EQ(got.backend, "keychain");
   EXPECT_EQ(got.value, std::optional<std::string>("new"));
 
-  keyring.garbleReads = true;  // written, but does not read back the same: the file serves
-  ASSERT_EQ(store.set("quillon_jwt", "t").value().backend, "file");
-  EXPECT_EQ(keyring.items.count("quillon_jwt"), 1u);  // left as it is
-
   ASSERT_TRUE(store.remove("deriv_tokens").ok());
   EXPECT_EQ(keyring.items.count("deriv_tokens"), 0u);
+  fs::remove_all(dir);
+}
+
+TEST(LayeredSecureStore, AKeyringWriteThatDoesNotReadBackIsClearedAndTheFileAloneHoldsTheKey) {
+  auto dir = fs::temp_directory_path() / ("quillon-readback-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  SecureFileVault vault(dir.string());
+  MemoryKeyring keyring;
+  LayeredSecureStore store(keyring, vault);
+  ASSERT_EQ(store.set("quillon_jwt", "first").value().backend, "keychain");
+
+  keyring.garbleReads = true;  // takes the write, but reads back something else
+  ASSERT_EQ(store.set("quillon_jwt", "second").value().backend, "file");
+  EXPECT_EQ(keyring.items.count("quillon_jwt"), 0u);
+  EXPECT_EQ(vault.loadStore().value().count("quillon_jwt"), 1u);
+
+  keyring.garbleReads = false;  // even a keyring that recovers holds nothing to shadow the file
+  auto got = store.get("quillon_jwt").value();
+  EXPECT_EQ(got.backend, "file");
+  EXPECT_EQ(got.value, std::optional<std::string>("second"));
   fs::remove_all(dir);
 }
 
