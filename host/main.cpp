@@ -4,10 +4,10 @@
 // reverse order of their creation, the core before the window it talks through.
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/app/app_identity.h"
@@ -30,6 +30,10 @@
 namespace {
 
 using namespace quillon;
+
+// How long the exit waits for a desktop tool of the scheme registration that has not
+// ended by the time the window is gone.
+constexpr std::chrono::milliseconds kRegistrationGrace{2000};
 
 std::string currentDirectory() {
   char* cwd = g_get_current_dir();
@@ -130,13 +134,15 @@ int main(int argc, char** argv) {
 
   // Setup step: the launch's own deep link, then the scheme registration. The
   // registration runs two desktop tools; a helper thread runs them so the page
-  // loads meanwhile.
+  // loads meanwhile, and one that hangs does not hold the exit.
   mainWindow->facilities().intakeDeepLink(args);
   core->start();
-  std::thread registration(registerSchemeOrWarn, executablePath(argv[0]));
+  HelperThread registration([exe = executablePath(argv[0])] { registerSchemeOrWarn(exe); });
 
   gtk_main();
-  registration.join();
+  if (!registration.finishWithin(kRegistrationGrace)) {
+    std::fprintf(stderr, "[Quillon] deep-link scheme registration still running at exit; not waiting for it\n");
+  }
   core.reset();
   hostServices.setWindow(nullptr);
   window = nullptr;

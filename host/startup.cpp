@@ -49,4 +49,29 @@ Result<StartupConfig> buildStartupConfig() {
   return StartupConfig{std::move(app).value()};
 }
 
+HelperThread::HelperThread(std::function<void()> work)
+    : thread_([done = done_, work = std::move(work)] {
+        work();
+        std::lock_guard<std::mutex> hold(done->lock);
+        done->done = true;
+        done->changed.notify_all();
+      }) {}
+
+HelperThread::~HelperThread() { (void)finishWithin(std::chrono::milliseconds(0)); }
+
+bool HelperThread::finishWithin(std::chrono::milliseconds limit) {
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> hold(done_->lock);
+    ended = done_->changed.wait_for(hold, limit, [this] { return done_->done; });
+  }
+  if (!thread_.joinable()) return ended;
+  if (ended) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+  return ended;
+}
+
 }  // namespace quillon
