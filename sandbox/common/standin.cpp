@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/util/json_read.h"
+#include "sandbox/common/request_guard.h"
+
 namespace quillon::standin {
 namespace {
 
@@ -91,20 +94,18 @@ bool fromLoopback(SoupServerMessage* message) {
 }
 
 void respondJson(SoupServerMessage* message, int status, const nlohmann::json& body) {
-  std::string text = body.dump();
+  // Peer text (a stored review, a recorded message) may hold invalid UTF-8: it is
+  // replaced, never thrown over.
+  std::string text = dumpJson(body);
   soup_server_message_set_status(message, status, nullptr);
   soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
 }
 
 nlohmann::json requestJsonOrDiscarded(SoupServerMessage* message) {
-  SoupMessageBody* body = soup_server_message_get_request_body(message);
-  if (body == nullptr || body->length == 0) return nlohmann::json::object();
-  GBytes* bytes = soup_message_body_flatten(body);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  nlohmann::json parsed = nlohmann::json::parse(std::string(data, size), nullptr, /*allow_exceptions=*/false);
-  g_bytes_unref(bytes);
-  return parsed;
+  const std::string text = requestBytes(message);
+  if (text.empty()) return nlohmann::json::object();
+  if (!validUtf8(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
 nlohmann::json requestJson(SoupServerMessage* message) {
@@ -118,7 +119,7 @@ Recorder::Recorder(const std::optional<std::string>& path) {
 
 void Recorder::record(const std::string& direction, const std::string& stream, const nlohmann::json& message) {
   if (!out_) return;
-  *out_ << nlohmann::json{{"dir", direction}, {"stream", stream}, {"message", message}}.dump() << '\n';
+  *out_ << dumpJson(nlohmann::json{{"dir", direction}, {"stream", stream}, {"message", message}}) << '\n';
   out_->flush();
 }
 

@@ -3,6 +3,7 @@
 // SoupServer on it and printing "listening on http://HOST:PORT" as the first line
 // of standard output, JSON answers, the loopback-only rule of the control APIs,
 // and an optional record of every message (JSON lines) for contract tests.
+// The defences in front of the routes are in request_guard.h.
 #pragma once
 
 #include <libsoup/soup.h>

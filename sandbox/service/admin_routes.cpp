@@ -28,16 +28,18 @@ void QuillonService::addAdminRoutes() {
   for (const char* decision : {"approve", "reject"}) {
     const std::string status = decision == std::string("approve") ? "approved" : "rejected";
     route("POST", std::string("/admin/reviews/") + decision, true, "admin", [this, status](const Request& r) -> Reply {
-      if (!r.body.contains("review_id") || !r.body["review_id"].is_number_integer()) return missing("review_id");
-      if (!store_.setReviewStatus(r.body["review_id"], status)) return fail(404, "not_found", "No such review");
+      auto id = idMember(r.body, "review_id");
+      if (!id) return missing("review_id");
+      if (!store_.setReviewStatus(*id, status)) return fail(404, "not_found", "No such review");
       return ok();
     });
   }
   route("POST", "/admin/reviews/reply", true, "admin", [this](const Request& r) -> Reply {
-    if (!r.body.contains("review_id") || !r.body["review_id"].is_number_integer()) return missing("review_id");
+    auto id = idMember(r.body, "review_id");
+    if (!id) return missing("review_id");
     auto reply = text(r.body, "reply", 2000);
     if (!reply) return missing("reply");
-    if (!store_.replyToReview(r.body["review_id"], *reply)) return fail(404, "not_found", "No such review");
+    if (!store_.replyToReview(*id, *reply)) return fail(404, "not_found", "No such review");
     return ok();
   });
   route("GET", "/admin/users", true, "admin", [this](const Request& r) {
@@ -51,23 +53,28 @@ void QuillonService::addAdminRoutes() {
     return ok({{"users", users}, {"page", page}});
   });
   route("POST", "/admin/users/suspend", true, "admin", [this](const Request& r) -> Reply {
-    if (!r.body.contains("user_id") || !r.body["user_id"].is_number_integer()) return missing("user_id");
-    if (!store_.userById(r.body["user_id"])) return fail(404, "not_found", "No such user");
-    (void)store_.setSuspended(r.body["user_id"], r.body.value("suspended", true));
+    auto id = idMember(r.body, "user_id");
+    if (!id) return missing("user_id");
+    auto suspended = optionalBoolArg(r.body, "suspended", true);
+    if (!suspended) return missing("suspended");
+    if (!store_.userById(*id)) return fail(404, "not_found", "No such user");
+    (void)store_.setSuspended(*id, suspended.value());
     return ok();
   });
   route("POST", "/admin/users/role", true, "admin", [this](const Request& r) -> Reply {
-    if (!r.body.contains("user_id") || !r.body["user_id"].is_number_integer()) return missing("user_id");
+    auto id = idMember(r.body, "user_id");
+    if (!id) return missing("user_id");
     auto role = text(r.body, "role", 10);
     if (!role || (*role != "user" && *role != "admin" && *role != "demo")) return missing("role");
-    if (!store_.userById(r.body["user_id"])) return fail(404, "not_found", "No such user");
-    (void)store_.setRole(r.body["user_id"], *role);
+    if (!store_.userById(*id)) return fail(404, "not_found", "No such user");
+    (void)store_.setRole(*id, *role);
     return ok();
   });
   route("POST", "/admin/users/delete", true, "admin", [this](const Request& r) -> Reply {
-    if (!r.body.contains("user_id") || !r.body["user_id"].is_number_integer()) return missing("user_id");
-    if (r.body.value("confirm", std::string()) != "DELETE") return fail(400, "not_confirmed", "Send confirm DELETE");
-    (void)store_.deleteUser(r.body["user_id"]);
+    auto id = idMember(r.body, "user_id");
+    if (!id) return missing("user_id");
+    if (textAt(r.body, "confirm") != "DELETE") return fail(400, "not_confirmed", "Send confirm DELETE");
+    (void)store_.deleteUser(*id);
     return ok();
   });
 
@@ -97,10 +104,11 @@ void QuillonService::addAdminRoutes() {
     if (!user) return fail(404, "not_found", "No such user");
     // An administrator's rights are never handed on through another administrator's session.
     if (user->role == "admin") return fail(403, "forbidden", "Administrators can't be impersonated");
-    auto token = store_.createSession(*id);
+    // An impersonation session is short and does not slide.
+    auto token = store_.createSession(*id, now(), kImpersonationLifetimeMs, /*sliding=*/false);
     if (!token) return fail(500, "internal", "Try again");
     (void)store_.recordTelemetry(r.user->id, "admin_impersonate",
-                                 nlohmann::json{{"admin", r.user->id}, {"user", *id}}.dump());
+                                 dumpJson(nlohmann::json{{"admin", r.user->id}, {"user", *id}}));
     return ok({{"token", token.value()}, {"user", user->toJson()}});
   });
 
@@ -118,7 +126,7 @@ void QuillonService::addAdminRoutes() {
   route("GET", "/admin/analytics/live", true, "admin", [this](const Request&) {
     nlohmann::json states = {{"active", 0}, {"idle", 0}};
     for (const auto& row : store_.rows("SELECT state, COUNT(*) AS n FROM presence GROUP BY state")) {
-      states[row["state"].get<std::string>()] = row["n"];
+      if (auto state = textAt(row, "state")) states[*state] = row["n"];
     }
     return ok({{"online", store_.presenceCount()}, {"states", states}});
   });
@@ -156,7 +164,9 @@ void QuillonService::addAdminRoutes() {
   });
   route("POST", "/admin/releases/cache_clear", true, "admin", [](const Request&) { return ok({{"cleared", true}}); });
   route("POST", "/admin/test_email", true, "admin", [this](const Request& r) -> Reply {
-    const std::string to = r.body.contains("email") ? r.body.value("email", std::string()) : r.user->email;
+    auto address = optionalText(r.body, "email", r.user->email);
+    if (!address) return missing("email");
+    const std::string to = *address;
     if (to.empty() || to.size() > 200 || to.find_first_of(" \n\r") != std::string::npos) return missing("email");
     std::ofstream(dataDir_ + "/outbox.log", std::ios::app) << to << " test\n";
     return ok({{"sent", true}, {"email", to}});
@@ -169,12 +179,12 @@ void QuillonService::addAdminRoutes() {
     if (!id) return missing("user_id");
     auto symbol = text(r.body, "symbol", 20);
     if (!symbol) return missing("symbol");
-    if (!knownDirection(r.body.value("direction", nlohmann::json()))) return missing("direction");
+    auto direction = textAt(r.body, "direction");
+    if (!direction || !knownDirection(*direction)) return missing("direction");
     auto user = store_.userById(*id);
     if (!user) return fail(404, "not_found", "No such user");
-    const std::string direction = r.body["direction"];
-    const int64_t trigger = offerDemoTrigger(*id, *symbol, direction);
-    return ok({{"trigger", {{"id", trigger}, {"symbol", *symbol}, {"direction", direction}}}});
+    const int64_t trigger = offerDemoTrigger(*id, *symbol, *direction);
+    return ok({{"trigger", {{"id", trigger}, {"symbol", *symbol}, {"direction", *direction}}}});
   });
 
   // Bots, signals and Telegram.
@@ -214,16 +224,16 @@ void QuillonService::addAdminRoutes() {
   route("POST", "/admin/vedodezo/signals/entry", true, "admin", [this](const Request& r) -> Reply {
     auto symbol = text(r.body, "symbol", 20);
     if (!symbol) return missing("symbol");
-    if (!knownDirection(r.body.value("direction", nlohmann::json()))) return missing("direction");
+    auto direction = textAt(r.body, "direction");
+    if (!direction || !knownDirection(*direction)) return missing("direction");
     auto epoch = idMember(r.body, "trigger_epoch");
     if (!epoch || *epoch < 1) return missing("trigger_epoch");
     std::optional<double> entry;
-    if (r.body.contains("entry_price")) {
-      if (!r.body["entry_price"].is_number() || !(r.body["entry_price"].get<double>() > 0))
-        return missing("entry_price");
-      entry = r.body["entry_price"].get<double>();
+    if (memberAt(r.body, "entry_price") != nullptr) {
+      entry = numberAt(r.body, "entry_price");
+      if (!entry || !(*entry > 0)) return missing("entry_price");
     }
-    auto id = recordSignalEvent(*symbol, r.body["direction"], *epoch, entry);
+    auto id = recordSignalEvent(*symbol, *direction, *epoch, entry);
     if (!id) return fail(500, "internal", "Try again");
     return ok({{"signal_event_id", *id}});
   });
@@ -232,9 +242,9 @@ void QuillonService::addAdminRoutes() {
     if (!id) return missing("id");
     auto resolution = text(r.body, "resolution", 40);
     if (!resolution) return missing("resolution");
-    if (!r.body.contains("points_result") || !r.body["points_result"].is_number()) return missing("points_result");
-    const double points = r.body["points_result"];
-    if (!std::isfinite(points)) return missing("points_result");
+    auto result = numberAt(r.body, "points_result");
+    if (!result) return missing("points_result");
+    const double points = *result;
     auto updated =
         store_.exec("UPDATE signal_events SET resolution = ?1, points_result = ?2 WHERE id = ?3", [&](sqlite3_stmt* s) {
           ServiceStore::bind(s, 1, *resolution);
@@ -268,11 +278,10 @@ void QuillonService::addAdminRoutes() {
     std::optional<double> real, demo;
     for (const auto& [name, slot] : {std::pair<const char*, std::optional<double>*>{"real_balance", &real},
                                      std::pair<const char*, std::optional<double>*>{"demo_balance", &demo}}) {
-      if (!r.body.contains(name)) continue;
-      if (!r.body[name].is_number() || !std::isfinite(r.body[name].get<double>()) || r.body[name].get<double>() < 0) {
-        return missing(name);
-      }
-      *slot = r.body[name].get<double>();
+      if (memberAt(r.body, name) == nullptr) continue;
+      auto amount = numberAt(r.body, name);
+      if (!amount || *amount < 0) return missing(name);
+      *slot = *amount;
     }
     if (!store_.simAccount(*id)) return fail(500, "internal", "Try again");
     auto written = store_.exec(
@@ -284,7 +293,9 @@ void QuillonService::addAdminRoutes() {
           sqlite3_bind_int64(s, 3, *id);
         });
     if (!written) return fail(500, "internal", "Try again");
-    return ok({{"sim_account", store_.simAccount(*id).value()}});
+    auto account = store_.simAccount(*id);
+    if (!account) return fail(500, "internal", "Try again");
+    return ok({{"sim_account", account.value()}});
   });
 
   // Broadcasts.
@@ -317,9 +328,10 @@ void QuillonService::addAdminRoutes() {
   route("POST", "/admin/broadcasts/toggle", true, "admin", [this](const Request& r) -> Reply {
     auto id = idMember(r.body, "id");
     if (!id) return missing("id");
-    if (!r.body.contains("active") || !r.body["active"].is_boolean()) return missing("active");
+    auto active = boolAt(r.body, "active");
+    if (!active) return missing("active");
     auto written = store_.exec("UPDATE broadcasts SET active = ?1 WHERE id = ?2", [&](sqlite3_stmt* s) {
-      sqlite3_bind_int(s, 1, r.body["active"].get<bool>() ? 1 : 0);
+      sqlite3_bind_int(s, 1, *active ? 1 : 0);
       sqlite3_bind_int64(s, 2, *id);
     });
     if (!written) return fail(500, "internal", "Try again");

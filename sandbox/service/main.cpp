@@ -1,6 +1,7 @@
 // quillon-service: the Quillon service stand-in on loopback (see quillon_service.h).
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
   }
   SoupServer* server = soup_server_new(nullptr, nullptr);
   {
-    quillon::QuillonService service(server, *store.value(), options.dataDir);
+    // Password hashing leaves one core to the main loop, so sign-ins never stall the other requests.
+    const int hashThreads = std::max(1, static_cast<int>(g_get_num_processors()) - 1);
+    quillon::QuillonService service(server, *store.value(), options.dataDir, hashThreads);
     quillon::standin::listen(server, options);
     if (options.seed) {
       std::string password = options.seedPassword.value_or("");

@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "core/util/crypto.h"
+#include "core/util/json_read.h"
+#include "sandbox/common/request_guard.h"
 #include "sandbox/common/standin.h"
 #include "sandbox/service/bot_catalogue.h"
 #include "sandbox/service/replies.h"
@@ -12,11 +14,11 @@ namespace quillon {
 namespace {
 
 using namespace service_replies;
-constexpr int64_t kResetCodeLifetimeMs = 10 * 60'000;
 
 constexpr size_t kMaxJsonBody = 64 * 1024;
 constexpr size_t kMaxUploadBody = 6 * 1024 * 1024;
 constexpr size_t kMaxImage = 5 * 1024 * 1024;
+constexpr size_t kMaxControlBody = 64 * 1024;
 
 // The image type by its first bytes, never by the name or declared type.
 std::optional<std::string> imageExtension(const std::string& bytes) {
@@ -25,17 +27,13 @@ std::optional<std::string> imageExtension(const std::string& bytes) {
   if (bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0) return "webp";
   return std::nullopt;
 }
-bool plausibleEmail(const std::string& email) {
-  size_t at = email.find('@');
-  return at != std::string::npos && at > 0 && email.find('.', at) != std::string::npos &&
-         email.find(' ') == std::string::npos;
-}
-
 }  // namespace
 
-QuillonService::QuillonService(SoupServer* server, ServiceStore& store, std::string dataDir)
-    : server_(server), store_(store), dataDir_(std::move(dataDir)) {
+QuillonService::QuillonService(SoupServer* server, ServiceStore& store, std::string dataDir, int hashThreads)
+    : server_(server), store_(store), dataDir_(std::move(dataDir)), hashWorker_(hashThreads) {
   addRoutes();
+  if (server_ == nullptr) return;
+  standin::limitRequestBodies(server_, &QuillonService::bodyLimit);
   soup_server_add_handler(server_, "/api", &QuillonService::onApi, this, nullptr);
   soup_server_add_handler(server_, "/_control", &QuillonService::onControl, this, nullptr);
 }
@@ -50,7 +48,14 @@ int64_t QuillonService::now() const { return g_get_real_time() / 1000 + clockOff
 
 void QuillonService::route(const std::string& method, const std::string& path, bool authorised, std::string role,
                            std::function<Reply(const Request&)> handle) {
-  routes_[method + " " + path] = Route{authorised, std::move(role), std::move(handle)};
+  routes_[method + " " + path] =
+      Route{authorised, std::move(role),
+            [handle = std::move(handle)](const Request& r, const Done& done) { done(handle(r)); }};
+}
+
+void QuillonService::routeLater(const std::string& method, const std::string& path,
+                                std::function<void(const Request&, Done)> handle) {
+  routes_[method + " " + path] = Route{false, "", std::move(handle)};
 }
 
 QuillonService::Reply QuillonService::accountState(const ServiceUser& user) {
@@ -68,70 +73,7 @@ QuillonService::Reply QuillonService::accountState(const ServiceUser& user) {
 }
 
 void QuillonService::addRoutes() {
-  route("POST", "/auth/register", false, "", [this](const Request& r) -> Reply {
-    auto email = text(r.body, "email", 254);
-    if (!email || !plausibleEmail(*email)) return missing("email");
-    auto first = text(r.body, "first_name", 100);
-    if (!first) return missing("first_name");
-    auto last = text(r.body, "last_name", 100);
-    if (!last) return missing("last_name");
-    auto password = text(r.body, "password", 200);
-    if (!password || password->size() < 8)
-      return fail(400, "weak_password", "The password needs at least 8 characters");
-    auto user = store_.createUser(*email, *first, *last, *password, "user");
-    if (!user) return fail(user.error().code == "email_taken" ? 409 : 500, user.error().code, user.error().message);
-    auto token = store_.createSession(user.value().id);
-    if (!token) return fail(500, "internal", "Could not sign in");
-    return ok({{"token", token.value()}, {"user", user.value().toJson()}});
-  });
-  route("POST", "/auth/login", false, "", [this](const Request& r) -> Reply {
-    auto email = text(r.body, "email", 254);
-    if (!email) return missing("email");
-    auto password = text(r.body, "password", 200);
-    if (!password) return missing("password");
-    auto user = store_.checkPassword(*email, *password);
-    if (!user) return fail(401, "invalid_credentials", "Wrong e-mail or password");
-    if (user->suspended) return fail(403, "suspended", "This account is suspended");
-    auto token = store_.createSession(user->id);
-    if (!token) return fail(500, "internal", "Could not sign in");
-    return ok({{"token", token.value()}, {"user", user->toJson()}});
-  });
-  route("POST", "/auth/forgot_password", false, "", [this](const Request& r) -> Reply {
-    auto email = text(r.body, "email", 254);
-    if (!email) return missing("email");
-    // The same answer whether or not the address is known, so nobody can probe for accounts.
-    if (store_.userByEmail(*email)) {
-      auto random = secureRandomBytes(4).value();
-      uint32_t n = 0;
-      for (unsigned char c : random) n = (n << 8) | c;
-      char code[7];
-      std::snprintf(code, sizeof code, "%06u", n % 1'000'000);
-      if (!store_.storeResetCode(*email, code, now() + kResetCodeLifetimeMs)) return fail(500, "internal", "Try again");
-      outbox_[*email] = code;
-      std::ofstream(dataDir_ + "/outbox.log", std::ios::app) << *email << " " << code << "\n";
-    }
-    return ok();
-  });
-  route("POST", "/auth/verify_reset_code", false, "", [this](const Request& r) -> Reply {
-    auto email = text(r.body, "email", 254);
-    if (!email) return missing("email");
-    auto code = text(r.body, "code", 12);
-    if (!code) return missing("code");
-    auto token = store_.redeemResetCode(*email, *code, now());
-    if (!token) return fail(400, token.error().code, token.error().message);
-    return ok({{"reset_token", token.value()}});
-  });
-  route("POST", "/auth/reset_password", false, "", [this](const Request& r) -> Reply {
-    auto token = text(r.body, "reset_token", 200);
-    if (!token) return missing("reset_token");
-    auto password = text(r.body, "password", 200);
-    if (!password || password->size() < 8)
-      return fail(400, "weak_password", "The password needs at least 8 characters");
-    auto user = store_.redeemResetToken(*token, now());
-    if (!user) return fail(400, "invalid_token", "The reset link is wrong or has expired");
-    if (!store_.setPassword(*user, *password)) return fail(500, "internal", "Try again");
-    return ok();
-  });
+  addAccountRoutes();
   route("POST", "/account/status", true, "", [this](const Request& r) { return accountState(*r.user); });
   route("GET", "/meta/version", false, "", [](const Request&) { return ok({{"config_version", 1}}); });
   route("GET", "/health", false, "", [](const Request&) { return ok({{"ok", true}}); });
@@ -166,36 +108,43 @@ void QuillonService::addRoutes() {
   route("POST", "/telemetry", true, "", [this](const Request& r) -> Reply {
     auto event = text(r.body, "event", 100);
     if (!event) return missing("event");
-    std::string details =
-        r.body.value("details", nlohmann::json("")).is_string() ? r.body.value("details", std::string()) : "";
-    (void)store_.recordTelemetry(r.user->id, *event, details.substr(0, 4000));
+    auto details = optionalText(r.body, "details", "");
+    if (!details) return missing("details");
+    (void)store_.recordTelemetry(r.user->id, *event, details->substr(0, 4000));
     return ok();
   });
   route("POST", "/sim/settle", true, "", [this](const Request& r) -> Reply {
     auto wallet = text(r.body, "wallet", 10);
     if (!wallet || (*wallet != "demo" && *wallet != "real")) return missing("wallet");
-    const nlohmann::json results = r.body.value("results", nlohmann::json());
-    if (!results.is_array() || results.size() > 1000) return missing("results");
-    for (const auto& result : results) {
-      if (!result.is_object() || !result.contains("local_contract_id") || !result.contains("profit") ||
-          !result["profit"].is_number() ||
-          !(result["local_contract_id"].is_string() || result["local_contract_id"].is_number())) {
-        return missing("results");
-      }
+    const nlohmann::json* results = arrayAt(r.body, "results");
+    if (results == nullptr || results->size() > 1000) return missing("results");
+    // Each result as the store books it: a contract id as text and a finite profit.
+    nlohmann::json checked = nlohmann::json::array();
+    for (const auto& result : *results) {
+      auto profit = numberAt(result, "profit");
+      const nlohmann::json* id = memberAt(result, "local_contract_id");
+      if (!profit || id == nullptr) return missing("results");
+      std::optional<std::string> idText = asText(*id);
+      if (!idText && asInt(*id)) idText = std::to_string(*asInt(*id));
+      if (!idText || idText->empty() || idText->size() > 100) return missing("results");
+      checked.push_back({{"local_contract_id", *idText}, {"profit", *profit}});
     }
-    auto account = store_.settle(r.user->id, *wallet, results);
+    auto account = store_.settle(r.user->id, *wallet, checked);
     if (!account) return fail(500, "internal", "Try again");
     return ok({{"sim_account", account.value()}});
   });
   route("POST", "/session/log", true, "", [this](const Request& r) -> Reply {
     auto symbol = text(r.body, "symbol", 40);
     if (!symbol) return missing("symbol");
-    if (!r.body.contains("trades") || !r.body.contains("result")) return missing("trades");
-    nlohmann::json entry = {{"symbol", *symbol}, {"trades", r.body["trades"]}, {"result", r.body["result"]}};
+    const nlohmann::json* trades = memberAt(r.body, "trades");
+    const nlohmann::json* result = memberAt(r.body, "result");
+    if (trades == nullptr) return missing("trades");
+    if (result == nullptr) return missing("result");
+    nlohmann::json entry = {{"symbol", *symbol}, {"trades", *trades}, {"result", *result}};
     for (const char* optional : {"bot_sku", "simulated", "signal_event_id"}) {
-      if (r.body.contains(optional)) entry[optional] = r.body[optional];
+      if (const nlohmann::json* member = memberAt(r.body, optional)) entry[optional] = *member;
     }
-    if (entry.dump().size() > 16 * 1024) return fail(413, "payload_too_large", "The session is too large");
+    if (dumpJson(entry).size() > 16 * 1024) return fail(413, "payload_too_large", "The session is too large");
     if (!store_.logSession(r.user->id, now(), entry)) return fail(500, "internal", "Try again");
     return ok();
   });
@@ -209,7 +158,7 @@ void QuillonService::addRoutes() {
     if (!loginid) return missing("loginid");
     nlohmann::json link = {{"loginid", *loginid}};
     for (const char* member : {"real_balance", "real_currency", "demo_balance"}) {
-      if (r.body.contains(member)) link[member] = r.body[member];
+      if (const nlohmann::json* value = memberAt(r.body, member)) link[member] = *value;
     }
     if (!store_.linkDeriv(r.user->id, link)) return fail(500, "internal", "Try again");
     return ok();
@@ -219,8 +168,9 @@ void QuillonService::addRoutes() {
     return ok();
   });
   route("POST", "/broadcasts/dismiss", true, "", [this](const Request& r) -> Reply {
-    if (!r.body.contains("broadcast_id") || !r.body["broadcast_id"].is_number_integer()) return missing("broadcast_id");
-    (void)store_.dismissBroadcast(r.user->id, r.body["broadcast_id"]);
+    auto id = idMember(r.body, "broadcast_id");
+    if (!id) return missing("broadcast_id");
+    (void)store_.dismissBroadcast(r.user->id, *id);
     return ok();
   });
   route("GET", "/demo/trigger", true, "", [this](const Request& r) {
@@ -230,9 +180,10 @@ void QuillonService::addRoutes() {
     return ok({{"trigger", {{"id", t.id}, {"symbol", t.symbol}, {"direction", t.direction}}}});
   });
   route("POST", "/demo/trigger/consume", true, "", [this](const Request& r) -> Reply {
-    if (!r.body.contains("trigger_id") || !r.body["trigger_id"].is_number_integer()) return missing("trigger_id");
+    auto trigger = idMember(r.body, "trigger_id");
+    if (!trigger) return missing("trigger_id");
     auto& offered = demoTriggers_[r.user->id];
-    const int64_t id = r.body["trigger_id"];
+    const int64_t id = *trigger;
     std::erase_if(offered, [id](const DemoTrigger& t) { return t.id == id; });
     return ok();
   });
@@ -250,10 +201,11 @@ void QuillonService::addRoutes() {
                                        : "This policy explains what Quillon keeps."}});
   });
   route("POST", "/documents/accept", true, "", [this](const Request& r) -> Reply {
-    if (!r.body.contains("version") || !r.body["version"].is_number_integer()) return missing("version");
+    auto accepted = idMember(r.body, "version");
+    if (!accepted) return missing("version");
     // Accepting a version accepts the documents at that version.
     for (const auto& [key, version] : documentVersions_) {
-      if (version == r.body["version"].get<int>()) acceptedDocuments_[r.user->id][key] = version;
+      if (version == *accepted) acceptedDocuments_[r.user->id][key] = version;
     }
     return ok();
   });
@@ -293,42 +245,39 @@ void QuillonService::addRoutes() {
     return ok(created.value());
   });
   route("POST", "/support/conversations/rename", true, "", [this](const Request& r) -> Reply {
-    if (!r.body.contains("id") || !r.body["id"].is_number_integer()) return missing("id");
+    auto id = idMember(r.body, "id");
+    if (!id) return missing("id");
     auto title = text(r.body, "title", 120);
     if (!title) return missing("title");
-    if (!store_.ownsConversation(r.user->id, r.body["id"])) return fail(404, "not_found", "No such conversation");
-    (void)store_.renameConversation(r.body["id"], *title);
+    if (!store_.ownsConversation(r.user->id, *id)) return fail(404, "not_found", "No such conversation");
+    (void)store_.renameConversation(*id, *title);
     return ok();
   });
   route("POST", "/support/send", true, "", [this](const Request& r) -> Reply {
-    if (!r.body.contains("conversation_id") || !r.body["conversation_id"].is_number_integer()) {
-      return missing("conversation_id");
-    }
+    auto conversation = idMember(r.body, "conversation_id");
+    if (!conversation) return missing("conversation_id");
     auto body = text(r.body, "body", 4000);
     if (!body) return missing("body");
-    if (!store_.ownsConversation(r.user->id, r.body["conversation_id"])) {
-      return fail(404, "not_found", "No such conversation");
-    }
+    if (!store_.ownsConversation(r.user->id, *conversation)) return fail(404, "not_found", "No such conversation");
     std::optional<int64_t> replyTo;
-    if (r.body.contains("reply_to_message_id") && r.body["reply_to_message_id"].is_number_integer()) {
-      replyTo = r.body["reply_to_message_id"].get<int64_t>();
+    if (const nlohmann::json* member = memberAt(r.body, "reply_to_message_id"); member && !member->is_null()) {
+      replyTo = asInt(*member);
+      if (!replyTo) return missing("reply_to_message_id");
     }
-    auto message = store_.addMessage(r.body["conversation_id"], "out", *body, replyTo, now());
+    auto message = store_.addMessage(*conversation, "out", *body, replyTo, now());
     if (!message) return fail(500, "internal", "Try again");
     return ok(message.value());
   });
   route("GET", "/support/poll", true, "", [this](const Request& r) { return ok(store_.poll(r.user->id)); });
   route("POST", "/support/mark_read", true, "", [this](const Request& r) -> Reply {
-    if (!r.body.contains("conversation_id") || !r.body["conversation_id"].is_number_integer()) {
-      return missing("conversation_id");
-    }
-    if (!store_.ownsConversation(r.user->id, r.body["conversation_id"])) {
-      return fail(404, "not_found", "No such conversation");
-    }
-    (void)store_.markRead(r.body["conversation_id"]);
+    auto conversation = idMember(r.body, "conversation_id");
+    if (!conversation) return missing("conversation_id");
+    if (!store_.ownsConversation(r.user->id, *conversation)) return fail(404, "not_found", "No such conversation");
+    (void)store_.markRead(*conversation);
     return ok();
   });
-  routes_["POST /reviews/submit"] = Route{true, "", [this](const Request& r) { return submitReview(r); }, true};
+  routes_["POST /reviews/submit"] =
+      Route{true, "", [this](const Request& r, const Done& done) { done(submitReview(r)); }, true};
   route("GET", "/reviews", true, "", [this](const Request&) {
     nlohmann::json list = store_.reviewsWithStatus("approved");
     for (auto& review : list) review.erase("status");
@@ -342,35 +291,43 @@ void QuillonService::addRoutes() {
 }
 
 QuillonService::Reply QuillonService::submitReview(const Request& r) {
-  GBytes* raw = soup_message_body_flatten(soup_server_message_get_request_body(r.message));
-  SoupMultipart* form = soup_multipart_new_from_message(soup_server_message_get_request_headers(r.message), raw);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_MULTIPART);
+  soup_message_headers_replace(headers, "Content-Type", r.contentType.c_str());
+  GBytes* raw = g_bytes_new(r.bytes.data(), r.bytes.size());
+  SoupMultipart* form = soup_multipart_new_from_message(headers, raw);
   g_bytes_unref(raw);
+  soup_message_headers_unref(headers);
   if (form == nullptr) return fail(400, "bad_form", "The request is not a form upload");
   std::map<std::string, std::string> fields;
   std::string image;
+  bool readable = true;
   for (int i = 0; i < soup_multipart_get_length(form); ++i) {
-    SoupMessageHeaders* headers = nullptr;
+    SoupMessageHeaders* partHeaders = nullptr;
     GBytes* part = nullptr;
-    if (!soup_multipart_get_part(form, i, &headers, &part)) continue;
+    if (!soup_multipart_get_part(form, i, &partHeaders, &part)) continue;
     char* disposition = nullptr;
     GHashTable* params = nullptr;
-    if (!soup_message_headers_get_content_disposition(headers, &disposition, &params)) continue;
+    if (!soup_message_headers_get_content_disposition(partHeaders, &disposition, &params)) continue;
     const char* name = static_cast<const char*>(g_hash_table_lookup(params, "name"));
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(part, &size));
     if (name != nullptr) {
       if (std::string(name) == "image") {
-        image.assign(data, size);
+        image.assign(data != nullptr ? data : "", size);
       } else {
-        fields[name].assign(data, size);
+        std::string value(data != nullptr ? data : "", size);
+        // Text fields are kept and shown to others later: they must be text.
+        if (!standin::validUtf8(value) || !standin::validUtf8(name)) readable = false;
+        fields[name] = std::move(value);
       }
     }
     g_free(disposition);
     g_hash_table_destroy(params);
   }
   soup_multipart_free(form);
-  const int rating = fields.count("rating") ? std::atoi(fields["rating"].c_str()) : 0;
-  if (rating < 1 || rating > 5) return missing("rating");
+  if (!readable) return fail(400, "bad_text", "Form fields must be UTF-8 text");
+  auto rating = fields.count("rating") ? positiveWhole(fields["rating"]) : std::nullopt;
+  if (!rating || *rating > 5) return missing("rating");
   const std::string body = fields.count("body") ? fields["body"] : "";
   if (body.empty() || body.size() > 2000) return missing("body");
   std::string imageName;
@@ -385,13 +342,15 @@ QuillonService::Reply QuillonService::submitReview(const Request& r) {
     out.write(image.data(), static_cast<std::streamsize>(image.size()));
     if (!out) return fail(500, "internal", "Could not keep the image");
   }
-  if (!store_.upsertReview(r.user->id, rating, body, imageName, now())) return fail(500, "internal", "Try again");
+  if (!store_.upsertReview(r.user->id, static_cast<int>(*rating), body, imageName, now())) {
+    return fail(500, "internal", "Try again");
+  }
   return ok();
 }
 
-bool QuillonService::serveUpload(SoupServerMessage* message, const std::string& path) {
+std::optional<QuillonService::Reply> QuillonService::serveUpload(const std::string& path) {
   const std::string prefix = "/uploads/reviews/";
-  if (path.rfind(prefix, 0) != 0) return false;
+  if (path.rfind(prefix, 0) != 0) return std::nullopt;
   const std::string name = path.substr(prefix.size());
   // Only names this service gave out: hex, a point, a known extension; nothing else reaches the disk.
   size_t dot = name.find('.');
@@ -400,151 +359,178 @@ bool QuillonService::serveUpload(SoupServerMessage* message, const std::string& 
   gchar* data = nullptr;
   gsize size = 0;
   if (!wellFormed || !g_file_get_contents((dataDir_ + "/uploads/reviews/" + name).c_str(), &data, &size, nullptr)) {
-    standin::respondJson(message, 404, {{"error", {{"code", "not_found"}, {"message", "No such image"}}}});
-    return true;
+    return fail(404, "not_found", "No such image");
   }
   const std::string extension = name.substr(33);
-  const char* type = extension == "png" ? "image/png" : extension == "jpg" ? "image/jpeg" : "image/webp";
-  soup_server_message_set_status(message, 200, nullptr);
-  soup_server_message_set_response(message, type, SOUP_MEMORY_TAKE, data, size);
-  return true;
+  Reply reply;
+  reply.rawType = extension == "png" ? "image/png" : extension == "jpg" ? "image/jpeg" : "image/webp";
+  reply.raw.assign(data, size);
+  g_free(data);
+  return reply;
 }
+
+size_t QuillonService::bodyLimit(std::string_view, std::string_view path) {
+  if (path == "/api/reviews/submit") return kMaxUploadBody;
+  if (path.rfind("/_control/", 0) == 0) return kMaxControlBody;
+  return kMaxJsonBody;
+}
+
+void QuillonService::handleApi(Request request, Done done) {
+  // Exactly one answer, also when a handler throws before or after answering.
+  auto answered = std::make_shared<bool>(false);
+  Done once = [answered, done = std::move(done)](Reply reply) {
+    if (*answered) return;
+    *answered = true;
+    done(std::move(reply));
+  };
+  if (!guarded("[QuillonService]", [&] { routeApi(std::move(request), once); })) {
+    once(fail(500, "internal", "The server could not handle the request"));
+  }
+}
+
+void QuillonService::routeApi(Request request, const Done& done) {
+  if (request.method == "GET") {
+    if (auto upload = serveUpload(request.path)) return done(std::move(*upload));
+  }
+  auto found = routes_.find(request.method + " " + request.path);
+  if (found == routes_.end()) return done(fail(404, "not_found", "No such operation"));
+  const Route& route = found->second;
+  if (request.bytes.size() > (route.multipart ? kMaxUploadBody : kMaxJsonBody)) {
+    return done(fail(413, "payload_too_large", "The request body is too large"));
+  }
+  request.body = nlohmann::json::object();
+  if (!route.multipart && !request.bytes.empty()) {
+    if (!standin::validUtf8(request.bytes)) return done(fail(400, "bad_text", "The request body is not UTF-8 text"));
+    auto parsed = parseJson(request.bytes);
+    if (!parsed || !parsed->is_object()) return done(fail(400, "bad_json", "The request body is not a JSON object"));
+    request.body = std::move(*parsed);
+  }
+  if (route.authorised) {
+    const std::string prefix = "Bearer ";
+    if (request.authorization.rfind(prefix, 0) != 0) return done(fail(401, "unauthorized", "Please sign in"));
+    request.user = store_.userForToken(request.authorization.substr(prefix.size()), now());
+    if (!request.user) return done(fail(401, "unauthorized", "Please sign in"));
+    if (request.user->suspended && request.path != "/account/status") {
+      return done(fail(403, "suspended", "This account is suspended"));
+    }
+    if (!route.role.empty() && request.user->role != route.role) {
+      return done(fail(403, "forbidden", "You may not do this"));
+    }
+  }
+  route.handle(request, done);
+}
+
+namespace {
+
+void respond(SoupServerMessage* message, const QuillonService::Reply& reply) {
+  if (reply.retryAfterSeconds > 0) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Retry-After",
+                                 std::to_string(reply.retryAfterSeconds).c_str());
+  }
+  if (!reply.rawType.empty()) {
+    soup_server_message_set_status(message, reply.status, nullptr);
+    soup_server_message_set_response(message, reply.rawType.c_str(), SOUP_MEMORY_COPY, reply.raw.data(),
+                                     reply.raw.size());
+    return;
+  }
+  standin::respondJson(message, reply.status, reply.body);
+}
+
+// A message waiting for an answer that comes on a later loop turn; the client may
+// hang up meanwhile, and then nothing is written to it.
+class PendingAnswer {
+ public:
+  explicit PendingAnswer(SoupServerMessage* message)
+      : message_(static_cast<SoupServerMessage*>(g_object_ref(message))) {
+    finishedHandler_ = g_signal_connect(
+        message_, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer gone) { *static_cast<bool*>(gone) = true; }),
+        &gone_);
+  }
+  ~PendingAnswer() { release(); }
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+
+  bool answered() const { return message_ == nullptr; }
+  /** Waits for the answer: the message is not completed when the handler returns. */
+  void pause() {
+    soup_server_message_pause(message_);
+    paused_ = true;
+  }
+  void answer(const QuillonService::Reply& reply) {
+    if (message_ == nullptr) return;
+    if (!gone_) {
+      respond(message_, reply);
+      if (paused_) soup_server_message_unpause(message_);
+    }
+    release();
+  }
+
+ private:
+  void release() {
+    if (message_ == nullptr) return;
+    g_signal_handler_disconnect(message_, finishedHandler_);
+    g_object_unref(message_);
+    message_ = nullptr;
+  }
+
+  SoupServerMessage* message_;
+  gulong finishedHandler_ = 0;
+  bool paused_ = false;
+  bool gone_ = false;
+};
+
+}  // namespace
 
 void QuillonService::onApi(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
                            gpointer self) {
-  auto* service = static_cast<QuillonService*>(self);
-  Request request;
-  request.method = soup_server_message_get_method(message);
-  request.path = std::string(path).substr(4);  // after "/api"
-  if (query != nullptr) {
-    GHashTableIter iter;
-    gpointer key = nullptr, value = nullptr;
-    g_hash_table_iter_init(&iter, query);
-    while (g_hash_table_iter_next(&iter, &key, &value)) {
-      request.query[static_cast<const char*>(key)] = static_cast<const char*>(value);
+  standin::guardedHandler("[QuillonService]", message, [&] {
+    auto* service = static_cast<QuillonService*>(self);
+    Request request;
+    request.method = soup_server_message_get_method(message);
+    request.path = std::string(path).substr(4);  // after "/api"
+    if (query != nullptr) {
+      GHashTableIter iter;
+      gpointer key = nullptr, value = nullptr;
+      g_hash_table_iter_init(&iter, query);
+      while (g_hash_table_iter_next(&iter, &key, &value)) {
+        request.query[static_cast<const char*>(key)] = static_cast<const char*>(value);
+      }
     }
-  }
-  auto respond = [message](const Reply& reply) { standin::respondJson(message, reply.status, reply.body); };
-  if (request.method == "GET" && service->serveUpload(message, request.path)) return;
-  auto found = service->routes_.find(request.method + " " + request.path);
-  if (found == service->routes_.end()) return respond(fail(404, "not_found", "No such operation"));
-  const Route& route = found->second;
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+    const char* contentType = soup_message_headers_get_one(headers, "Content-Type");
+    request.contentType = contentType != nullptr ? contentType : "";
+    const char* authorization = soup_message_headers_get_one(headers, "Authorization");
+    request.authorization = authorization != nullptr ? authorization : "";
+    const char* peer = soup_server_message_get_remote_host(message);
+    request.peer = peer != nullptr ? peer : "";
+    request.bytes = standin::requestBytes(message);
 
-  SoupMessageBody* body = soup_server_message_get_request_body(message);
-  const size_t limit = route.multipart ? kMaxUploadBody : kMaxJsonBody;
-  if (body != nullptr && static_cast<size_t>(body->length) > limit) {
-    return respond(fail(413, "payload_too_large", "The request body is too large"));
-  }
-  request.body = nlohmann::json::object();
-  request.message = message;
-  if (!route.multipart && body != nullptr && body->length > 0) {
-    nlohmann::json parsed = standin::requestJsonOrDiscarded(message);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-      return respond(fail(400, "bad_json", "The request body is not a JSON object"));
-    }
-    request.body = parsed;
-  }
-  if (route.authorised) {
-    const char* header =
-        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization");
-    const std::string prefix = "Bearer ";
-    if (header == nullptr || std::string(header).rfind(prefix, 0) != 0) {
-      return respond(fail(401, "unauthorized", "Please sign in"));
-    }
-    request.user = service->store_.userForToken(std::string(header).substr(prefix.size()));
-    if (!request.user) return respond(fail(401, "unauthorized", "Please sign in"));
-    if (request.user->suspended && request.path != "/account/status") {
-      return respond(fail(403, "suspended", "This account is suspended"));
-    }
-    if (!route.role.empty() && request.user->role != route.role) {
-      return respond(fail(403, "forbidden", "You may not do this"));
-    }
-  }
-  respond(route.handle(request));
+    auto pending = std::make_shared<PendingAnswer>(message);
+    service->handleApi(std::move(request), [pending](Reply reply) { pending->answer(reply); });
+    if (!pending->answered()) pending->pause();
+  });
 }
 
 void QuillonService::onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
                                gpointer self) {
-  auto* service = static_cast<QuillonService*>(self);
-  if (!standin::fromLoopback(message)) {
-    standin::respondJson(message, 403, {{"error", "control API answers only on loopback"}});
-    return;
-  }
-  const std::string prefix = "/_control/";
-  std::string action = path;
-  action = action.rfind(prefix, 0) == 0 ? action.substr(prefix.size()) : "";
-  if (action == "outbox") {
-    const char* email = query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "email")) : nullptr;
-    auto found = email != nullptr ? service->outbox_.find(email) : service->outbox_.end();
-    standin::respondJson(
-        message, 200, {{"code", found == service->outbox_.end() ? nlohmann::json() : nlohmann::json(found->second)}});
-    return;
-  }
-  if (action == "time") {
-    service->clockOffsetMs_ += standin::requestJson(message).value("advance_ms", int64_t{0});
-    standin::respondJson(message, 200, {{"now", service->now()}});
-    return;
-  }
-  if (action == "broadcast") {
-    const nlohmann::json body = standin::requestJson(message);
-    const int64_t id =
-        service->store_.createBroadcast(body.value("title", std::string("Notice")), body.value("body", std::string()));
-    standin::respondJson(message, 200, {{"id", id}});
-    return;
-  }
-  if (action == "demo-trigger") {
-    const nlohmann::json body = standin::requestJson(message);
-    auto user = service->store_.userByEmail(body.value("email", std::string()));
-    if (!user) return standin::respondJson(message, 404, {{"error", "no such user"}});
-    const int64_t id = service->offerDemoTrigger(user->id, body.value("symbol", std::string("BOOM500")),
-                                                 body.value("direction", std::string("up")));
-    standin::respondJson(message, 200, {{"id", id}});
-    return;
-  }
-  if (action == "signal-event") {
-    // Stands in for the service's own Vedod Ezo detector recording a signal.
-    const nlohmann::json body = standin::requestJson(message);
-    auto id = service->recordSignalEvent(body.value("symbol", std::string("BOOM500")),
-                                         body.value("direction", std::string("up")),
-                                         body.value("trigger_epoch", int64_t{0}), std::nullopt);
-    standin::respondJson(message, id ? 200 : 500, {{"id", id ? nlohmann::json(*id) : nlohmann::json()}});
-    return;
-  }
-  if (action == "telegram-confirm") {
-    // Stands in for the Telegram bot: the user opened the deep link and joined.
-    const nlohmann::json body = standin::requestJson(message);
-    auto user = service->store_.userByEmail(body.value("email", std::string()));
-    const std::string sku = body.value("bot_sku", std::string());
-    if (!user || !service->telegramPending_[user->id].count(sku)) {
-      return standin::respondJson(message, 404, {{"error", "no pending subscription"}});
+  standin::guardedHandler("[QuillonService]", message, [&] {
+    if (!standin::admitControl(message)) return;
+    auto* service = static_cast<QuillonService*>(self);
+    const std::string prefix = "/_control/";
+    std::string action = path;
+    action = action.rfind(prefix, 0) == 0 ? action.substr(prefix.size()) : "";
+    std::map<std::string, std::string> values;
+    if (query != nullptr) {
+      GHashTableIter iter;
+      gpointer key = nullptr, value = nullptr;
+      g_hash_table_iter_init(&iter, query);
+      while (g_hash_table_iter_next(&iter, &key, &value)) {
+        values[static_cast<const char*>(key)] = static_cast<const char*>(value);
+      }
     }
-    service->telegramPending_[user->id].erase(sku);
-    service->telegramSubscribed_[user->id].insert(sku);
-    standin::respondJson(message, 200, {{"ok", true}});
-    return;
-  }
-  if (action == "staff-reply") {
-    // Stands in for the support team answering in a conversation.
-    const nlohmann::json body = standin::requestJson(message);
-    const int64_t conversation = body.value("conversation_id", int64_t{0});
-    std::optional<int64_t> replyTo;
-    if (body.contains("reply_to_message_id")) replyTo = body.value("reply_to_message_id", int64_t{0});
-    auto added = service->store_.addMessage(conversation, "in", body.value("body", std::string("Hello from support")),
-                                            replyTo, service->now());
-    standin::respondJson(message, added ? 200 : 404,
-                         added ? added.value() : nlohmann::json{{"error", "no such conversation"}});
-    return;
-  }
-  if (action == "latest-version") {
-    service->latestVersion_ = standin::requestJson(message).value("version", service->latestVersion_);
-    standin::respondJson(message, 200, {{"version", service->latestVersion_}});
-    return;
-  }
-  if (action == "presence") {
-    standin::respondJson(message, 200, {{"count", service->store_.presenceCount()}});
-    return;
-  }
-  standin::respondJson(message, 404, {{"error", "unknown control action"}});
+    respond(message, service->handleControl(soup_server_message_get_method(message), action, values,
+                                            standin::requestBytes(message)));
+  });
 }
 
 }  // namespace quillon

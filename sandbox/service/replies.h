@@ -1,11 +1,12 @@
 // The service stand-in's answer helpers, shared by its route files: success and
-// error replies ({"error": {code, message}}) and readers of required members.
+// error replies ({"error": {code, message}}) and typed readers of request members.
 #pragma once
 
 #include <cmath>
 #include <optional>
 #include <string>
 
+#include "core/util/json_read.h"
 #include "core/util/numbers.h"
 #include "sandbox/service/quillon_service.h"
 
@@ -19,9 +20,8 @@ inline QuillonService::Reply ok(nlohmann::json body = nlohmann::json::object()) 
 
 // A required text member: present, text, not empty, and of a sane length.
 inline std::optional<std::string> text(const nlohmann::json& body, const char* name, size_t maxLength = 1000) {
-  if (!body.is_object() || !body.contains(name) || !body[name].is_string()) return std::nullopt;
-  std::string value = body[name].get<std::string>();
-  if (value.empty() || value.size() > maxLength) return std::nullopt;
+  auto value = textAt(body, name);
+  if (!value || value->empty() || value->size() > maxLength) return std::nullopt;
   return value;
 }
 
@@ -40,9 +40,13 @@ inline std::optional<int64_t> positiveWhole(const std::string& text) {
 }
 
 /** A whole-number member of a JSON body (an id). */
-inline std::optional<int64_t> idMember(const nlohmann::json& body, const char* name) {
-  if (!body.is_object() || !body.contains(name) || !body[name].is_number_integer()) return std::nullopt;
-  return body[name].get<int64_t>();
+inline std::optional<int64_t> idMember(const nlohmann::json& body, const char* name) { return intAt(body, name); }
+
+/** A member that may be absent (then `fallback`) but, when present, must be text. */
+inline std::optional<std::string> optionalText(const nlohmann::json& body, const char* name, std::string fallback) {
+  const nlohmann::json* member = memberAt(body, name);
+  if (member == nullptr || member->is_null()) return fallback;
+  return asText(*member);
 }
 
 }  // namespace quillon::service_replies

@@ -1,41 +1,18 @@
 #include "sandbox/service/service_store.h"
 
 #include <glib.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <functional>
 
 #include "core/util/crypto.h"
+#include "core/util/json_read.h"
+#include "sandbox/service/sql_helpers.h"
 
 namespace quillon {
 namespace {
 
-Error dbError(sqlite3* db) { return Error::make("internal", sqlite3_errmsg(db)); }
-
-void bindText(sqlite3_stmt* statement, int index, const std::string& text) {
-  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
-std::string column(sqlite3_stmt* statement, int index) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-  return text != nullptr ? text : "";
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string pbkdf2(const std::string& password, const std::string& salt, int iterations) {
-  unsigned char out[32];
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                    reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
-                    EVP_sha256(), sizeof out, out);
-  return std::string(reinterpret_cast<char*>(out), sizeof out);
-}
-
-std::string tokenHash(const std::string& token) { return hexEncode(sha256(token)); }
+using namespace sql;
 
 constexpr const char* kUserColumns = "id, email, first_name, last_name, role, suspended, favorite_symbol";
 
@@ -57,26 +34,6 @@ nlohmann::json ServiceUser::toJson() const {
   return {{"id", id}, {"name", firstName + (lastName.empty() ? "" : " " + lastName)}, {"email", email}, {"role", role}};
 }
 
-std::string hashPassword(const std::string& password, int iterations) {
-  const std::string salt = secureRandomBytes(16).value();
-  return "pbkdf2$" + std::to_string(iterations) + "$" + hexEncode(salt) + "$" +
-         hexEncode(pbkdf2(password, salt, iterations));
-}
-
-bool verifyPassword(const std::string& password, const std::string& stored) {
-  // pbkdf2$ITER$SALT$HASH
-  size_t a = stored.find('$'), b = stored.find('$', a + 1), c = stored.find('$', b + 1);
-  if (a == std::string::npos || b == std::string::npos || c == std::string::npos) return false;
-  const int iterations = std::atoi(stored.substr(a + 1, b - a - 1).c_str());
-  const std::string saltHex = stored.substr(b + 1, c - b - 1);
-  std::string salt;
-  for (size_t i = 0; i + 1 < saltHex.size(); i += 2)
-    salt += static_cast<char>(std::stoi(saltHex.substr(i, 2), nullptr, 16));
-  const std::string expected = stored.substr(c + 1);
-  const std::string actual = hexEncode(pbkdf2(password, salt, iterations));
-  return expected.size() == actual.size() && CRYPTO_memcmp(expected.data(), actual.data(), actual.size()) == 0;
-}
-
 Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path, int kdfIterations) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
@@ -90,9 +47,10 @@ Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path
       " last_name TEXT NOT NULL, password_hash TEXT NOT NULL, role TEXT NOT NULL, suspended INTEGER NOT NULL DEFAULT 0,"
       " favorite_symbol TEXT NOT NULL DEFAULT 'BOOM500');"
       "CREATE TABLE IF NOT EXISTS sessions (token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id)"
-      " ON DELETE CASCADE);"
+      " ON DELETE CASCADE, expires_at INTEGER NOT NULL DEFAULT 0, sliding INTEGER NOT NULL DEFAULT 1);"
       "CREATE TABLE IF NOT EXISTS reset_codes (email TEXT PRIMARY KEY, code_hash TEXT NOT NULL, expires_at INTEGER NOT "
-      "NULL);"
+      "NULL, attempts INTEGER NOT NULL DEFAULT 0);"
+      "CREATE TABLE IF NOT EXISTS secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
       "CREATE TABLE IF NOT EXISTS reset_tokens (token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES "
       "users(id)"
       " ON DELETE CASCADE, expires_at INTEGER NOT NULL);"
@@ -132,7 +90,17 @@ Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path
   }
   // Folders made before broadcasts could be switched off lack the column; it exists otherwise.
   sqlite3_exec(db, "ALTER TABLE broadcasts ADD COLUMN active INTEGER NOT NULL DEFAULT 1", nullptr, nullptr, nullptr);
-  return std::unique_ptr<ServiceStore>(new ServiceStore(db, kdfIterations));
+  // Folders made before sessions expired: their sessions count as expired (expires_at 0).
+  sqlite3_exec(db, "ALTER TABLE sessions ADD COLUMN expires_at INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "ALTER TABLE sessions ADD COLUMN sliding INTEGER NOT NULL DEFAULT 1", nullptr, nullptr, nullptr);
+  // Reset codes kept as bare digests before codes were keyed are useless now: drop them.
+  if (sqlite3_exec(db, "ALTER TABLE reset_codes ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0", nullptr, nullptr,
+                   nullptr) == SQLITE_OK) {
+    sqlite3_exec(db, "DELETE FROM reset_codes", nullptr, nullptr, nullptr);
+  }
+  std::unique_ptr<ServiceStore> store(new ServiceStore(db, kdfIterations));
+  QUILLON_TRY(store->loadSecrets());
+  return store;
 }
 
 ServiceStore::~ServiceStore() { sqlite3_close(db_); }
@@ -201,26 +169,6 @@ std::optional<ServiceUser> ServiceStore::userWhere(const char* sql, const std::f
   return user;
 }
 
-Result<ServiceUser> ServiceStore::createUser(const std::string& email, const std::string& firstName,
-                                             const std::string& lastName, const std::string& password,
-                                             const std::string& role) {
-  const std::string hash = hashPassword(password, kdfIterations_);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(
-      db_, "INSERT INTO users (email, first_name, last_name, password_hash, role) VALUES (?1, ?2, ?3, ?4, ?5)", -1,
-      &statement, nullptr);
-  bindText(statement, 1, lower(email));
-  bindText(statement, 2, firstName);
-  bindText(statement, 3, lastName);
-  bindText(statement, 4, hash);
-  bindText(statement, 5, role);
-  int step = sqlite3_step(statement);
-  sqlite3_finalize(statement);
-  if (step == SQLITE_CONSTRAINT) return Error::make("email_taken", "That e-mail is already registered");
-  if (step != SQLITE_DONE) return dbError(db_);
-  return *userById(sqlite3_last_insert_rowid(db_));
-}
-
 std::optional<ServiceUser> ServiceStore::userByEmail(const std::string& email) {
   const std::string sql = std::string("SELECT ") + kUserColumns + " FROM users WHERE email = ?1";
   return userWhere(sql.c_str(), [&](sqlite3_stmt* s) { bindText(s, 1, lower(email)); });
@@ -229,27 +177,6 @@ std::optional<ServiceUser> ServiceStore::userByEmail(const std::string& email) {
 std::optional<ServiceUser> ServiceStore::userById(int64_t id) {
   const std::string sql = std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?1";
   return userWhere(sql.c_str(), [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, id); });
-}
-
-std::optional<ServiceUser> ServiceStore::checkPassword(const std::string& email, const std::string& password) {
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db_, "SELECT id, password_hash FROM users WHERE email = ?1", -1, &statement, nullptr);
-  bindText(statement, 1, lower(email));
-  std::optional<int64_t> id;
-  if (sqlite3_step(statement) == SQLITE_ROW && verifyPassword(password, column(statement, 1))) {
-    id = sqlite3_column_int64(statement, 0);
-  }
-  sqlite3_finalize(statement);
-  if (!id) return std::nullopt;
-  return userById(*id);
-}
-
-Status ServiceStore::setPassword(int64_t userId, const std::string& password) {
-  const std::string hash = hashPassword(password, kdfIterations_);
-  return exec("UPDATE users SET password_hash = ?1 WHERE id = ?2", [&](sqlite3_stmt* s) {
-    bindText(s, 1, hash);
-    sqlite3_bind_int64(s, 2, userId);
-  });
 }
 
 Status ServiceStore::setSuspended(int64_t userId, bool suspended) {
@@ -298,70 +225,6 @@ std::vector<ServiceUser> ServiceStore::listUsers(const std::string& search, int 
   return users;
 }
 
-Result<std::string> ServiceStore::createSession(int64_t userId) {
-  auto bytes = secureRandomBytes(32);
-  if (!bytes) return bytes.error();
-  const std::string token = hexEncode(bytes.value());
-  QUILLON_TRY(exec("INSERT INTO sessions (token_hash, user_id) VALUES (?1, ?2)", [&](sqlite3_stmt* s) {
-    bindText(s, 1, tokenHash(token));
-    sqlite3_bind_int64(s, 2, userId);
-  }));
-  return token;
-}
-
-std::optional<ServiceUser> ServiceStore::userForToken(const std::string& token) {
-  const std::string sql = std::string("SELECT ") + kUserColumns +
-                          " FROM users WHERE id = (SELECT user_id FROM sessions WHERE token_hash = ?1)";
-  return userWhere(sql.c_str(), [&](sqlite3_stmt* s) { bindText(s, 1, tokenHash(token)); });
-}
-
-Status ServiceStore::storeResetCode(const std::string& email, const std::string& code, int64_t expiresAtMs) {
-  return exec("INSERT OR REPLACE INTO reset_codes (email, code_hash, expires_at) VALUES (?1, ?2, ?3)",
-              [&](sqlite3_stmt* s) {
-                bindText(s, 1, lower(email));
-                bindText(s, 2, tokenHash(code));
-                sqlite3_bind_int64(s, 3, expiresAtMs);
-              });
-}
-
-Result<std::string> ServiceStore::redeemResetCode(const std::string& email, const std::string& code, int64_t nowMs) {
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db_, "SELECT code_hash, expires_at FROM reset_codes WHERE email = ?1", -1, &statement, nullptr);
-  bindText(statement, 1, lower(email));
-  bool valid = false;
-  if (sqlite3_step(statement) == SQLITE_ROW) {
-    valid = column(statement, 0) == tokenHash(code) && sqlite3_column_int64(statement, 1) >= nowMs;
-  }
-  sqlite3_finalize(statement);
-  if (!valid) return Error::make("invalid_code", "The code is wrong or has expired");
-  auto user = userByEmail(email);
-  if (!user) return Error::make("invalid_code", "The code is wrong or has expired");
-  QUILLON_TRY(exec("DELETE FROM reset_codes WHERE email = ?1", [&](sqlite3_stmt* s) { bindText(s, 1, lower(email)); }));
-  const std::string token = hexEncode(secureRandomBytes(32).value());
-  QUILLON_TRY(
-      exec("INSERT INTO reset_tokens (token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)", [&](sqlite3_stmt* s) {
-        bindText(s, 1, tokenHash(token));
-        sqlite3_bind_int64(s, 2, user->id);
-        sqlite3_bind_int64(s, 3, nowMs + 10 * 60'000);
-      }));
-  return token;
-}
-
-std::optional<int64_t> ServiceStore::redeemResetToken(const std::string& token, int64_t nowMs) {
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db_, "SELECT user_id, expires_at FROM reset_tokens WHERE token_hash = ?1", -1, &statement,
-                     nullptr);
-  bindText(statement, 1, tokenHash(token));
-  std::optional<int64_t> user;
-  if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int64(statement, 1) >= nowMs) {
-    user = sqlite3_column_int64(statement, 0);
-  }
-  sqlite3_finalize(statement);
-  (void)exec("DELETE FROM reset_tokens WHERE token_hash = ?1",
-             [&](sqlite3_stmt* s) { bindText(s, 1, tokenHash(token)); });
-  return user;
-}
-
 Result<nlohmann::json> ServiceStore::simAccount(int64_t userId) {
   QUILLON_TRY(
       exec("INSERT OR IGNORE INTO sim_accounts (user_id, real_balance, demo_balance, currency)"
@@ -395,9 +258,9 @@ Result<nlohmann::json> ServiceStore::settle(int64_t userId, const std::string& w
                            ? "UPDATE sim_accounts SET real_balance = round(real_balance + ?1, 2) WHERE user_id = ?2"
                            : "UPDATE sim_accounts SET demo_balance = round(demo_balance + ?1, 2) WHERE user_id = ?2";
   for (const auto& result : results) {
-    const std::string id = result["local_contract_id"].is_string() ? result["local_contract_id"].get<std::string>()
-                                                                   : result["local_contract_id"].dump();
-    const double profit = result["profit"].get<double>();
+    // The router hands over checked results: a contract id as text and a finite profit.
+    const std::string id = textAt(result, "local_contract_id").value_or("");
+    const double profit = numberAt(result, "profit").value_or(0.0);
     sqlite3_stmt* claim = nullptr;
     sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO settled (user_id, local_contract_id) VALUES (?1, ?2)", -1, &claim,
                        nullptr);
@@ -418,7 +281,7 @@ Result<nlohmann::json> ServiceStore::settle(int64_t userId, const std::string& w
 }
 
 Status ServiceStore::logSession(int64_t userId, int64_t timeMs, const nlohmann::json& entry) {
-  const std::string text = entry.dump();
+  const std::string text = dumpJson(entry);
   return exec("INSERT INTO session_log (user_id, time, entry) VALUES (?1, ?2, ?3)", [&](sqlite3_stmt* s) {
     sqlite3_bind_int64(s, 1, userId);
     sqlite3_bind_int64(s, 2, timeMs);
@@ -446,7 +309,7 @@ nlohmann::json ServiceStore::sessionLog(int64_t userId, int limit) {
 }
 
 Status ServiceStore::linkDeriv(int64_t userId, const nlohmann::json& link) {
-  const std::string text = link.dump();
+  const std::string text = dumpJson(link);
   return exec("INSERT OR REPLACE INTO deriv_links (user_id, link) VALUES (?1, ?2)", [&](sqlite3_stmt* s) {
     sqlite3_bind_int64(s, 1, userId);
     bindText(s, 2, text);

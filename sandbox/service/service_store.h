@@ -1,8 +1,10 @@
 // ServiceStore is the Quillon service stand-in's SQLite database: users, sign-in
-// sessions (tokens stored as SHA-256 hashes), password-reset codes and reset
-// tokens, presence and telemetry. Every statement binds its values; no text from
-// a request ever becomes SQL. Passwords are stored as PBKDF2-HMAC-SHA256 with a
-// random salt and a configurable iteration count. Main loop only.
+// sessions (tokens stored as SHA-256 hashes, expiring), password-reset codes (keyed
+// with a secret of the database, burnt after a few wrong tries) and reset tokens,
+// presence and telemetry. Every statement binds its values; no text from a request
+// ever becomes SQL. Passwords are stored as PBKDF2-HMAC-SHA256 with a random salt and
+// a configurable iteration count; the hashing itself is left to the caller's worker
+// (hashPassword, verifyPassword are pure), so the store never blocks on it. Main loop only.
 #pragma once
 
 #include <sqlite3.h>
@@ -26,9 +28,16 @@ struct ServiceUser {
   nlohmann::json toJson() const;
 };
 
-/** "pbkdf2$ITER$SALT_HEX$HASH_HEX". */
+/** "pbkdf2$ITER$SALT_HEX$HASH_HEX". Pure: safe on any thread. */
 std::string hashPassword(const std::string& password, int iterations);
+/** Whether the password matches a stored hash; a malformed hash matches nothing. Pure: safe on any thread. */
 bool verifyPassword(const std::string& password, const std::string& stored);
+
+/** How long sign-in sessions live: user sessions slide on use, impersonation sessions do not. */
+inline constexpr int64_t kSessionLifetimeMs = 30LL * 24 * 3600 * 1000;
+inline constexpr int64_t kImpersonationLifetimeMs = 3600LL * 1000;
+/** Wrong tries after which a reset code is burnt. */
+inline constexpr int kResetCodeTries = 5;
 
 class ServiceStore {
  public:
@@ -37,26 +46,47 @@ class ServiceStore {
   ServiceStore& operator=(const ServiceStore&) = delete;
   ~ServiceStore();
 
+  /** Hashes on the calling thread: for seeding at start, not for requests. */
   Result<ServiceUser> createUser(const std::string& email, const std::string& firstName, const std::string& lastName,
                                  const std::string& password, const std::string& role);
+  /** A new user with an already computed password hash; "email_taken" when the address is in use. */
+  Result<ServiceUser> createUserWithHash(const std::string& email, const std::string& firstName,
+                                         const std::string& lastName, const std::string& passwordHash,
+                                         const std::string& role);
   std::optional<ServiceUser> userByEmail(const std::string& email);
   std::optional<ServiceUser> userById(int64_t id);
-  /** The user whose password matches, if any. */
-  std::optional<ServiceUser> checkPassword(const std::string& email, const std::string& password);
-  Status setPassword(int64_t userId, const std::string& password);
+  /** The user's id and stored password hash, if the address is known. */
+  std::optional<std::pair<int64_t, std::string>> passwordHashOf(const std::string& email);
+  /**
+   * A stored hash of a random password at the current cost: checking a password
+   * against it costs what checking a real one costs, so unknown addresses take as long.
+   */
+  const std::string& decoyHash() const { return decoyHash_; }
+  int kdfIterations() const { return kdfIterations_; }
+  Status setPasswordHash(int64_t userId, const std::string& passwordHash);
   Status setSuspended(int64_t userId, bool suspended);
   Status setRole(int64_t userId, const std::string& role);
   Status setFavoriteSymbol(int64_t userId, const std::string& symbol);
   Status deleteUser(int64_t userId);
   std::vector<ServiceUser> listUsers(const std::string& search, int page, int perPage);
 
-  /** A new random bearer token for the user (only its hash is kept). */
-  Result<std::string> createSession(int64_t userId);
-  std::optional<ServiceUser> userForToken(const std::string& token);
+  /**
+   * A new random bearer token for the user (only its hash is kept), valid for
+   * `lifetimeMs`; a sliding session's lifetime starts again whenever it is used.
+   */
+  Result<std::string> createSession(int64_t userId, int64_t nowMs, int64_t lifetimeMs = kSessionLifetimeMs,
+                                    bool sliding = true);
+  /** The user of a live session; an expired one is removed. */
+  std::optional<ServiceUser> userForToken(const std::string& token, int64_t nowMs);
+  /** Signs the user out everywhere. */
+  Status endSessions(int64_t userId);
 
-  /** Keeps a reset code (hashed) valid until `expiresAtMs`, replacing earlier ones for the e-mail. */
+  /** Keeps a reset code (keyed digest) valid until `expiresAtMs`, replacing earlier ones for the e-mail. */
   Status storeResetCode(const std::string& email, const std::string& code, int64_t expiresAtMs);
-  /** Uses up a valid code and answers a reset token; fails for a wrong or expired code. */
+  /**
+   * Uses up a valid code and answers a reset token; fails for a wrong or expired code.
+   * A wrong code counts against the code, which is burnt after kResetCodeTries.
+   */
   Result<std::string> redeemResetCode(const std::string& email, const std::string& code, int64_t nowMs);
   /** The user of a valid reset token, which is used up. */
   std::optional<int64_t> redeemResetToken(const std::string& token, int64_t nowMs);
@@ -119,9 +149,14 @@ class ServiceStore {
  private:
   explicit ServiceStore(sqlite3* db, int kdfIterations) : db_(db), kdfIterations_(kdfIterations) {}
   std::optional<ServiceUser> userWhere(const char* sql, const std::function<void(sqlite3_stmt*)>& bind);
+  /** Reads (or makes, on first open) the database's secret, and makes the decoy hash. */
+  Status loadSecrets();
+  std::string resetCodeDigest(const std::string& email, const std::string& code) const;
 
   sqlite3* db_;
   int kdfIterations_;
+  std::string secret_;  // keys the reset-code digests; never leaves the database
+  std::string decoyHash_;
 };
 
 }  // namespace quillon

@@ -1,0 +1,114 @@
+// The service stand-in's control API, through which tests act as staff, as the
+// Telegram bot or as the clock. Callers are admitted by the router (loopback peer and
+// host, JSON bodies); every member read here is type-checked, and a wrong one answers
+// 400 with nothing changed.
+#include "core/util/json_read.h"
+#include "sandbox/common/request_guard.h"
+#include "sandbox/service/quillon_service.h"
+#include "sandbox/service/replies.h"
+
+namespace quillon {
+
+using namespace service_replies;
+
+namespace {
+
+QuillonService::Reply refused(int status, const std::string& message) { return {status, {{"error", message}}}; }
+
+QuillonService::Reply wrongMember(const char* name) {
+  return refused(400, std::string("member ") + name + " is missing or of the wrong type");
+}
+
+}  // namespace
+
+QuillonService::Reply QuillonService::handleControl(const std::string& method, const std::string& action,
+                                                    const std::map<std::string, std::string>& query,
+                                                    const std::string& bytes) {
+  if (action == "outbox") {
+    auto email = query.find("email");
+    auto found = email != query.end() ? outbox_.find(email->second) : outbox_.end();
+    return ok({{"code", found == outbox_.end() ? nlohmann::json() : nlohmann::json(found->second)}});
+  }
+  if (action == "presence") return ok({{"count", store_.presenceCount()}});
+  if (method != "POST") return refused(405, "control actions other than outbox and presence are POSTs");
+
+  nlohmann::json body = nlohmann::json::object();
+  if (!bytes.empty()) {
+    auto parsed = standin::validUtf8(bytes) ? parseJson(bytes) : std::nullopt;
+    if (!parsed || !parsed->is_object()) return refused(400, "the body must be a JSON object");
+    body = std::move(*parsed);
+  }
+  if (action == "time") {
+    auto advance = optionalIntArg(body, "advance_ms", 0);
+    if (!advance || advance.value() < 0 || advance.value() > 10LL * 365 * 24 * 3600 * 1000) return wrongMember("advance_ms");
+    clockOffsetMs_ += advance.value();
+    return ok({{"now", now()}});
+  }
+  if (action == "broadcast") {
+    auto title = optionalText(body, "title", "Notice");
+    auto text = optionalText(body, "body", "");
+    if (!title) return wrongMember("title");
+    if (!text) return wrongMember("body");
+    return ok({{"id", store_.createBroadcast(*title, *text)}});
+  }
+  if (action == "demo-trigger") {
+    auto email = optionalText(body, "email", "");
+    auto symbol = optionalText(body, "symbol", "BOOM500");
+    auto direction = optionalText(body, "direction", "up");
+    if (!email) return wrongMember("email");
+    if (!symbol) return wrongMember("symbol");
+    if (!direction || !knownDirection(*direction)) return wrongMember("direction");
+    auto user = store_.userByEmail(*email);
+    if (!user) return refused(404, "no such user");
+    return ok({{"id", offerDemoTrigger(user->id, *symbol, *direction)}});
+  }
+  if (action == "signal-event") {
+    // Stands in for the service's own Vedod Ezo detector recording a signal.
+    auto symbol = optionalText(body, "symbol", "BOOM500");
+    auto direction = optionalText(body, "direction", "up");
+    auto epoch = optionalIntArg(body, "trigger_epoch", 0);
+    if (!symbol) return wrongMember("symbol");
+    if (!direction || !knownDirection(*direction)) return wrongMember("direction");
+    if (!epoch) return wrongMember("trigger_epoch");
+    auto id = recordSignalEvent(*symbol, *direction, epoch.value(), std::nullopt);
+    return {id ? 200 : 500, {{"id", id ? nlohmann::json(*id) : nlohmann::json()}}};
+  }
+  if (action == "telegram-confirm") {
+    // Stands in for the Telegram bot: the user opened the deep link and joined.
+    auto email = optionalText(body, "email", "");
+    auto sku = optionalText(body, "bot_sku", "");
+    if (!email) return wrongMember("email");
+    if (!sku) return wrongMember("bot_sku");
+    auto user = store_.userByEmail(*email);
+    if (!user || !telegramPending_[user->id].count(*sku)) return refused(404, "no pending subscription");
+    telegramPending_[user->id].erase(*sku);
+    telegramSubscribed_[user->id].insert(*sku);
+    return ok({{"ok", true}});
+  }
+  if (action == "staff-reply") {
+    // Stands in for the support team answering in a conversation.
+    auto conversation = optionalIntArg(body, "conversation_id", 0);
+    auto text = optionalText(body, "body", "Hello from support");
+    if (!conversation) return wrongMember("conversation_id");
+    if (!text) return wrongMember("body");
+    std::optional<int64_t> replyTo;
+    if (const nlohmann::json* member = memberAt(body, "reply_to_message_id"); member && !member->is_null()) {
+      replyTo = asInt(*member);
+      if (!replyTo) return wrongMember("reply_to_message_id");
+    }
+    auto added = store_.addMessage(conversation.value(), "in", *text, replyTo, now());
+    if (!added) return refused(404, "no such conversation");
+    return ok(added.value());
+  }
+  if (action == "latest-version") {
+    auto version = optionalText(body, "version", latestVersion_);
+    if (!version || version->empty() || version->find_first_not_of("0123456789.") != std::string::npos) {
+      return wrongMember("version");
+    }
+    latestVersion_ = *version;
+    return ok({{"version", latestVersion_}});
+  }
+  return refused(404, "unknown control action");
+}
+
+}  // namespace quillon
