@@ -3,6 +3,7 @@
 // way to run the main loop until a condition holds. Test code only.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -71,10 +72,16 @@ class StandInProcess {
   const std::string& hostPort() const { return hostPort_; }
   std::string httpBase() const { return "http://" + hostPort_; }
 
+  GPid pid() const { return pid_; }
+
   /** A synchronous request to the server; answers the status and the parsed body. */
   std::pair<int, nlohmann::json> call(const std::string& method, const std::string& path, const std::string& body = "",
-                                      const std::string& contentType = "application/json") {
+                                      const std::string& contentType = "application/json",
+                                      const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     SoupMessage* message = soup_message_new(method.c_str(), (httpBase() + path).c_str());
+    for (const auto& [name, value] : headers) {
+      soup_message_headers_replace(soup_message_get_request_headers(message), name.c_str(), value.c_str());
+    }
     if (!body.empty() || method == "POST") {
       GBytes* payload = g_bytes_new(body.data(), body.size());
       soup_message_set_request_body_from_bytes(message, contentType.c_str(), payload);
@@ -95,6 +102,50 @@ class StandInProcess {
     g_bytes_unref(answer);
     return {status, parsed.is_discarded() ? nlohmann::json() : parsed};
   }
+  /**
+   * Sends bytes no ordinary client would (a chosen Host, a chunked body of `chunks`
+   * pieces of `chunk`) over a fresh connection: `head` is the request line and
+   * headers without the closing empty line. Answers the status and the parsed body.
+   */
+  std::pair<int, nlohmann::json> raw(const std::string& head, const std::string& chunk = "", size_t chunks = 0,
+                                     bool chunked = false) {
+    GSocketClient* client = g_socket_client_new();
+    GError* error = nullptr;
+    GSocketConnection* connection = g_socket_client_connect_to_host(client, hostPort_.c_str(), 0, nullptr, &error);
+    g_object_unref(client);
+    if (connection == nullptr) {
+      ADD_FAILURE() << "cannot connect: " << error->message;
+      g_clear_error(&error);
+      return {0, nullptr};
+    }
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    auto write = [&](const std::string& bytes) {
+      return error == nullptr && g_output_stream_write_all(out, bytes.data(), bytes.size(), nullptr, nullptr, &error);
+    };
+    write(head + (chunked ? "\r\nTransfer-Encoding: chunked" : "") + "\r\nConnection: close\r\n\r\n");
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    for (size_t i = 0; i < chunks && error == nullptr; ++i) {
+      if (chunked) write(size);
+      write(chunk);
+      if (chunked) write("\r\n");
+    }
+    if (chunked) write("0\r\n\r\n");
+    g_clear_error(&error);  // the server may answer and close before reading everything
+    std::string answer;
+    char buffer[4096];
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    gssize got = 0;
+    while ((got = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr)) > 0) answer.append(buffer, got);
+    g_object_unref(connection);
+    int status = 0;
+    if (answer.rfind("HTTP/1.", 0) == 0 && answer.size() > 12) status = std::atoi(answer.c_str() + 9);
+    const size_t start = answer.find("\r\n\r\n");
+    nlohmann::json parsed =
+        start == std::string::npos ? nlohmann::json() : nlohmann::json::parse(answer.substr(start + 4), nullptr, false);
+    return {status, parsed.is_discarded() ? nlohmann::json() : parsed};
+  }
+
   nlohmann::json control(const std::string& action, const nlohmann::json& body = nlohmann::json::object()) {
     return call("POST", "/_control/" + action, body.dump()).second;
   }

@@ -79,8 +79,7 @@ void limitRequestBodies(SoupServer* server, BodyLimit limit) {
 
 bool validUtf8(std::string_view text) {
   // g_utf8_validate_len accepts NUL characters; none of our texts may carry one.
-  return text.find('\0') == std::string_view::npos &&
-         g_utf8_validate_len(text.data(), text.size(), nullptr);
+  return text.find('\0') == std::string_view::npos && g_utf8_validate_len(text.data(), text.size(), nullptr);
 }
 
 std::string requestBytes(SoupServerMessage* message) {
@@ -95,8 +94,7 @@ std::string requestBytes(SoupServerMessage* message) {
 }
 
 std::string requestMediaType(SoupServerMessage* message) {
-  const char* type =
-      soup_message_headers_get_content_type(soup_server_message_get_request_headers(message), nullptr);
+  const char* type = soup_message_headers_get_content_type(soup_server_message_get_request_headers(message), nullptr);
   return type != nullptr ? lower(type) : std::string();
 }
 

@@ -33,10 +33,11 @@ QuillonService::Reply tooManyTries(int64_t waitMs) {
 
 void QuillonService::checkPasswordLater(const std::string& password, std::string storedHash,
                                         std::function<void(bool)> done) {
-  hashWorker_.run([password, storedHash = std::move(storedHash)] {
-    return verifyPassword(password, storedHash) ? std::string("1") : std::string();
-  },
-                  [done = std::move(done)](std::string answer) { done(answer == "1"); });
+  hashWorker_.run(
+      [password, storedHash = std::move(storedHash)] {
+        return verifyPassword(password, storedHash) ? std::string("1") : std::string();
+      },
+      [done = std::move(done)](std::string answer) { done(answer == "1"); });
 }
 
 void QuillonService::hashPasswordLater(const std::string& password, std::function<void(std::string)> done) {
@@ -57,17 +58,17 @@ void QuillonService::addAccountRoutes() {
       return done(fail(400, "weak_password", "The password needs at least 8 characters"));
     }
     if (store_.userByEmail(*email)) return done(fail(409, "email_taken", "That e-mail is already registered"));
-    hashPasswordLater(*password, [this, email = *email, first = *first, last = *last,
-                                  done = std::move(done)](std::string hash) {
-      if (hash.empty()) return done(fail(500, "internal", "Try again"));
-      auto user = store_.createUserWithHash(email, first, last, hash, "user");
-      if (!user) {
-        return done(fail(user.error().code == "email_taken" ? 409 : 500, user.error().code, user.error().message));
-      }
-      auto token = store_.createSession(user.value().id, now());
-      if (!token) return done(fail(500, "internal", "Could not sign in"));
-      done(ok({{"token", token.value()}, {"user", user.value().toJson()}}));
-    });
+    hashPasswordLater(
+        *password, [this, email = *email, first = *first, last = *last, done = std::move(done)](std::string hash) {
+          if (hash.empty()) return done(fail(500, "internal", "Try again"));
+          auto user = store_.createUserWithHash(email, first, last, hash, "user");
+          if (!user) {
+            return done(fail(user.error().code == "email_taken" ? 409 : 500, user.error().code, user.error().message));
+          }
+          auto token = store_.createSession(user.value().id, now());
+          if (!token) return done(fail(500, "internal", "Could not sign in"));
+          done(ok({{"token", token.value()}, {"user", user.value().toJson()}}));
+        });
   });
   routeLater("POST", "/auth/login", [this](const Request& r, Done done) {
     auto email = text(r.body, "email", 254);
