@@ -446,7 +446,13 @@ class PendingAnswer {
         message_, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer gone) { *static_cast<bool*>(gone) = true; }),
         &gone_);
   }
-  ~PendingAnswer() { release(); }
+  ~PendingAnswer() {
+    // Dropped without an answer (a later step threw): the caller still gets one.
+    if (message_ != nullptr && paused_)
+      answer(QuillonService::Reply(
+          500, {{"error", {{"code", "internal"}, {"message", "The server could not handle the request"}}}}));
+    release();
+  }
   PendingAnswer(const PendingAnswer&) = delete;
   PendingAnswer& operator=(const PendingAnswer&) = delete;
 
