@@ -208,6 +208,5 @@ TEST_F(ServiceStandInAbuse, RepeatedWrongPasswordsAreThrottledPerAddressAndPerPe
   EXPECT_EQ(await(client.login("demo@quillon.local", "pass-1234")).error().status, 429);
 }
 
-
 }  // namespace
 }  // namespace quillon

@@ -75,7 +75,14 @@ std::map<std::string, std::string> parseQuery(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Fixture fixture;
+  // A fresh database now and then, so a long run's memory reflects the handling, not the rows it stored.
+  static std::unique_ptr<Fixture> fresh;
+  static unsigned runs = 0;
+  if (!fresh || ++runs % 50'000 == 0) {
+    fresh.reset();
+    fresh = std::make_unique<Fixture>();
+  }
+  Fixture& fixture = *fresh;
   if (size == 0) return 0;
   const uint8_t caller = data[0] % 3;
   std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
