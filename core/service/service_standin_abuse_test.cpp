@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -117,17 +118,24 @@ TEST_F(ServiceStandInAbuse, BadRequestsGetTheirRefusalAndChangeNothing) {
 }
 
 TEST_F(ServiceStandInAbuse, RefusedBodiesAreNotKept) {
+  // A server of its own whose sanitizer (in the sanitizer build) returns freed memory at once
+  // instead of holding it in quarantine, so its peak shows what the server kept.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  testing::StandInProcess lean(QUILLON_SERVICE_BIN, {"--data", (dir_ / "lean").string()},
+                               {"QUILLON_SERVICE_KDF_ITERATIONS=1000",
+                                "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0"});
+  ASSERT_FALSE(lean.hostPort().empty());
   // 64 MiB refused with a declared length, then 64 MiB more in chunks: neither is held in memory.
-  const int64_t start = peakMemoryKib(service_->pid());
+  const int64_t start = peakMemoryKib(lean.pid());
   ASSERT_GT(start, 0);
-  const std::string port = service_->hostPort().substr(service_->hostPort().rfind(':'));
+  const std::string port = lean.hostPort().substr(lean.hostPort().rfind(':'));
   const std::string head =
       "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1" + port + "\r\nContent-Type: application/json";
   const std::string chunk(1 << 20, 'x');
-  EXPECT_EQ(service_->raw(head + "\r\nContent-Length: " + std::to_string(64 << 20), chunk, 64).first, 413);
-  EXPECT_EQ(service_->raw(head, chunk, 64, /*chunked=*/true).first, 413);
-  EXPECT_LT(peakMemoryKib(service_->pid()) - start, 16 * 1024);
-  EXPECT_EQ(service_->call("GET", "/api/health").first, 200);
+  EXPECT_EQ(lean.raw(head + "\r\nContent-Length: " + std::to_string(64 << 20), chunk, 64).first, 413);
+  EXPECT_EQ(lean.raw(head, chunk, 64, /*chunked=*/true).first, 413);
+  EXPECT_LT(peakMemoryKib(lean.pid()) - start, 16 * 1024);
+  EXPECT_EQ(lean.call("GET", "/api/health").first, 200);
 }
 
 TEST_F(ServiceStandInAbuse, TextStoredBeforeItWasCheckedStillLists) {
