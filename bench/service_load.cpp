@@ -32,7 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The clients' timers run on the main loop, like the app's.
-quillon::GLibScheduler& clock() {
+quillon::GLibScheduler& mainLoopClock() {
   static quillon::GLibScheduler scheduler;
   return scheduler;
 }
@@ -71,7 +71,7 @@ bool burst(const char* serviceBin, int devices, int perDevice) {
                                              {"--data", dir.string(), "--seed", "--seed-password", "load-pass-1"},
                                              {"QUILLON_SERVICE_KDF_ITERATIONS=1000"});
     SoupHttpTransport http(10);
-    ServiceClient client(clock(), http, service.httpBase() + "/api", nullptr);
+    ServiceClient client(mainLoopClock(), http, service.httpBase() + "/api", nullptr);
     if (!signIn(client, "load-pass-1")) {
       std::fprintf(stderr, "cannot sign in\n");
       return false;
@@ -180,7 +180,7 @@ std::vector<double> pacedBeats(ServiceClient& client, const std::function<bool(i
 // device has a session (and so connections) of its own, as separate computers would.
 bool beatsBesideSignIns(const std::string& base, int signIns) {
   SoupHttpTransport beatsHttp(30);
-  ServiceClient beats(clock(), beatsHttp, base, nullptr);
+  ServiceClient beats(mainLoopClock(), beatsHttp, base, nullptr);
   if (!signIn(beats, "load-pass-1")) {
     std::fprintf(stderr, "cannot sign in\n");
     return false;
@@ -195,7 +195,7 @@ bool beatsBesideSignIns(const std::string& base, int signIns) {
   const auto start = Clock::now();
   for (int i = 0; i < signIns; ++i) {
     transports.push_back(std::make_unique<SoupHttpTransport>(60));
-    devices.push_back(std::make_unique<ServiceClient>(clock(), *transports.back(), base, nullptr));
+    devices.push_back(std::make_unique<ServiceClient>(mainLoopClock(), *transports.back(), base, nullptr));
     logins.push_back(devices.back()->login("trader@quillon.local", "load-pass-1"));
   }
   auto signInsLeft = [&] {
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
                                              {"--data", dir.string(), "--seed", "--seed-password", "load-pass-1"});
     SoupHttpTransport http(30);
     const std::string base = service.httpBase() + "/api";
-    ServiceClient client(clock(), http, base, nullptr);
+    ServiceClient client(mainLoopClock(), http, base, nullptr);
     ok = signInTiming(client) && ok;
     ok = beatsBesideSignIns(base, signIns) && ok;
   }

@@ -30,9 +30,9 @@ int64_t peakMemoryKib(GPid pid) {
 }
 
 TEST_F(ServiceStandInAbuse, BadRequestsGetTheirRefusalAndChangeNothing) {
-  ServiceClient trader(http_, base_, nullptr);
+  ServiceClient trader(clock_, http_, base_, nullptr);
   signIn(trader, "trader@quillon.local");
-  ServiceClient admin(http_, base_, nullptr);
+  ServiceClient admin(clock_, http_, base_, nullptr);
   signIn(admin, "admin@quillon.local");
   const int64_t traderId = await(admin.adminUsers(std::string("trader"))).value()["users"][0]["id"];
   // Everything the requests below might have changed.
@@ -139,7 +139,7 @@ TEST_F(ServiceStandInAbuse, RefusedBodiesAreNotKept) {
 }
 
 TEST_F(ServiceStandInAbuse, TextStoredBeforeItWasCheckedStillLists) {
-  ServiceClient client(http_, base_, nullptr);
+  ServiceClient client(clock_, http_, base_, nullptr);
   signIn(client, "trader@quillon.local");
   ASSERT_TRUE(await(client.reviewSubmit(5, "Fine", std::nullopt)).ok());
   // A row written by an older version that did not check its text.
@@ -154,9 +154,9 @@ TEST_F(ServiceStandInAbuse, TextStoredBeforeItWasCheckedStillLists) {
 }
 
 TEST_F(ServiceStandInAbuse, ResetCodesBurnAfterFiveWrongTriesAndAResetEndsOtherSessions) {
-  ServiceClient otherDevice(http_, base_, nullptr);
+  ServiceClient otherDevice(clock_, http_, base_, nullptr);
   signIn(otherDevice, "trader@quillon.local");
-  ServiceClient client(http_, base_, nullptr);
+  ServiceClient client(clock_, http_, base_, nullptr);
   auto codeFor = [&] {
     EXPECT_TRUE(await(client.forgotPassword("trader@quillon.local")).ok());
     return service_->call("GET", "/_control/outbox?email=trader@quillon.local").second["code"].get<std::string>();
@@ -178,12 +178,12 @@ TEST_F(ServiceStandInAbuse, ResetCodesBurnAfterFiveWrongTriesAndAResetEndsOtherS
 }
 
 TEST_F(ServiceStandInAbuse, SessionsSlideForThirtyDaysAndImpersonationLastsAnHour) {
-  ServiceClient trader(http_, base_, nullptr);
+  ServiceClient trader(clock_, http_, base_, nullptr);
   signIn(trader, "trader@quillon.local");
-  ServiceClient admin(http_, base_, nullptr);
+  ServiceClient admin(clock_, http_, base_, nullptr);
   signIn(admin, "admin@quillon.local");
   const int64_t demoId = await(admin.adminUsers(std::string("demo@"))).value()["users"][0]["id"];
-  ServiceClient impersonated(http_, base_, nullptr);
+  ServiceClient impersonated(clock_, http_, base_, nullptr);
   impersonated.useToken(
       await(admin.admin("POST", "/users/impersonate", nlohmann::json{{"user_id", demoId}})).value()["token"]);
   const int64_t day = 24LL * 3600 * 1000;
@@ -200,7 +200,7 @@ TEST_F(ServiceStandInAbuse, SessionsSlideForThirtyDaysAndImpersonationLastsAnHou
 }
 
 TEST_F(ServiceStandInAbuse, RepeatedWrongPasswordsAreThrottledPerAddressAndPerPeer) {
-  ServiceClient client(http_, base_, nullptr);
+  ServiceClient client(clock_, http_, base_, nullptr);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(await(client.login("trader@quillon.local", "guess")).error().status, 401);
   auto refused = await(client.login("trader@quillon.local", "pass-1234"));  // even the right password waits
   EXPECT_EQ(refused.error().status, 429);
