@@ -4,21 +4,34 @@
 // 120 s at "/trading/v1/options/ws/private?otp=…", each bound to an account. It
 // serves `ping`, `forget`, `authorize` (legacy only), `ticks` and `ticks_history`
 // (candles, then an `ohlc` stream) from the synthetic market of the six indices,
-// one tick a second shared by every connection, and the account calls of its
-// TradingDesk (which need a signed-in stream). The options streams refuse members their request schemas
-// do not list, with "InputValidationFailed".
+// one tick a second shared by every connection, and the calls of its TradingDesk
+// (`proposal` and `contracts_for` for anyone, the account calls once signed in).
+//
+// Every request is checked against its call's schema before it is dispatched
+// (request_schema.h): a wrong type, a non-object, text that is not UTF-8 or JSON,
+// or, on the options streams, a member the schema does not list, is answered with
+// "InputValidationFailed" and changes nothing. Frames over 1 MiB close their socket
+// (1009), as libsoup enforces. No request ends the process: the socket and HTTP
+// handlers are guarded, and every answer is written with `dumpJson`.
 //
 // The control API under "/_control/" (loopback only) lets tests drop every socket,
 // delay or stall answers, fail the next N requests of a call, silence pings and
-// mint OTP URLs. Everything runs on the GLib main loop.
+// mint OTP URLs. Local connections (no socket) let tests, benchmarks and the fuzzer
+// drive the same message handling in-process.
+//
+// Everything runs on the main loop; time comes from the Scheduler it is given, which
+// outlives it (a VirtualScheduler in tests).
 #pragma once
 
 #include <libsoup/soup.h>
 
+#include <functional>
 #include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/async/scheduler.h"
 #include "core/market/random_source.h"
@@ -30,7 +43,12 @@ namespace quillon {
 
 class DerivSandbox {
  public:
-  DerivSandbox(SoupServer* server, standin::Recorder& recorder);
+  enum class Stream { Legacy, Public, Otp };
+  using ConnectionId = uint64_t;
+  static constexpr int64_t kOtpLifetimeMs = 120'000;
+  static constexpr size_t kMaxFrameBytes = 1024 * 1024;
+
+  DerivSandbox(SoupServer* server, standin::Recorder& recorder, Scheduler& scheduler);
   DerivSandbox(const DerivSandbox&) = delete;
   DerivSandbox& operator=(const DerivSandbox&) = delete;
   ~DerivSandbox();
@@ -38,12 +56,32 @@ class DerivSandbox {
   /** Where OTP URLs point; set once the server listens. */
   void setBaseUrl(const std::string& httpBase) { baseUrl_ = httpBase; }
 
+  /**
+   * A connection without a socket, on `stream`, signed in to `loginid` if given (as an
+   * OTP stream is). Every frame the server would send it goes to `sink`, synchronously.
+   */
+  ConnectionId openLocal(Stream stream, std::optional<std::string> loginid,
+                         std::function<void(const std::string& frame)> sink);
+  /** Handles one text frame from a connection, as its socket's message handler does; ignored once it is gone. */
+  void receiveText(ConnectionId id, std::string_view text);
+  /** Ends a connection as if its socket closed (its subscriptions end). */
+  void closeConnection(ConnectionId id);
+
+  /** One control-API action (the path after "/_control/") with its JSON body: the HTTP status and the answer. */
+  std::pair<int, nlohmann::json> control(const std::string& action, const nlohmann::json& body);
+
+  const TradingDesk& desk() const { return desk_; }
+
  private:
   struct Connection;
   struct Failure {
-    int count;
+    int64_t count;
     std::string code;
     std::string message;
+  };
+  struct OtpToken {
+    int64_t expiresAt;
+    std::string loginid;
   };
 
   static void onWebSocket(SoupServer*, SoupServerMessage* message, const char* path, SoupWebsocketConnection* socket,
@@ -51,32 +89,32 @@ class DerivSandbox {
   static void onOtpEarly(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
   static void onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
 
+  Connection& addConnection(Stream stream, std::optional<std::string> loginid);
   void handle(Connection& connection, const nlohmann::json& request);
   void answer(Connection& connection, const std::string& call, nlohmann::json reply);
   void sendNow(Connection& connection, const nlohmann::json& message);
   void subscribeTicks(Connection& connection, const nlohmann::json& request);
   void subscribeCandles(Connection& connection, const nlohmann::json& request);
   void watchContract(Connection& connection, const nlohmann::json& request, nlohmann::json first);
-  nlohmann::json control(const std::string& action, const nlohmann::json& body);
-  void closeConnection(Connection* connection);
+  std::string newSubscriptionId(const std::string& salt);
+  /** Closes every socket (its close handling follows) and ends every local connection; answers how many. */
+  size_t dropConnections();
+  std::pair<int, nlohmann::json> controlAccount(const std::string& action, const nlohmann::json& body);
 
   SoupServer* server_;
   standin::Recorder& recorder_;
-  GLibScheduler scheduler_;
+  Scheduler& scheduler_;
   SeededRandom random_;
   SyntheticMarket market_;
   TradingDesk desk_;
-  std::map<Connection*, std::unique_ptr<Connection>> connections_;
+  std::map<ConnectionId, std::unique_ptr<Connection>> connections_;
   std::map<std::string, Failure> failures_;  // call → failure to answer with, N times
-  std::map<std::string, int> delays_;        // call → milliseconds before answering
+  std::map<std::string, int64_t> delays_;    // call → milliseconds before answering
   bool stalled_ = false;
   bool answerPings_ = true;
-  struct OtpToken {
-    int64_t expiresAt;
-    std::string loginid;
-  };
   std::map<std::string, OtpToken> otpTokens_;  // removed when used
   std::string baseUrl_;
+  ConnectionId nextConnection_ = 1;
   uint64_t nextSubscription_ = 1;
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/market/symbol_catalogue.h"
 #include "core/util/crypto.h"
+#include "core/util/json_read.h"
 #include "core/util/money.h"
 #include "core/util/numbers.h"
 
@@ -19,8 +20,7 @@ nlohmann::json error(const std::string& code, const std::string& message) {
 }
 
 double num(const nlohmann::json& request, const char* name, double fallback = 0) {
-  auto found = request.find(name);
-  return found == request.end() ? fallback : readNumber(*found).value_or(fallback);
+  return numberAt(request, name).value_or(fallback);
 }
 
 std::string multiplierList(const std::vector<int>& list) {
@@ -47,6 +47,7 @@ TradingDesk::TradingDesk(Scheduler& scheduler, SyntheticMarket& market) : schedu
     marketStreams_.push_back(
         market_.simSubscribeTicks(symbol, [this, symbol](double price, int64_t, int64_t) { onTick(symbol, price); }));
   }
+  purgeTimer_ = scheduler_.every(kProposalLifetimeMs, [this] { purgeProposals(); });
 }
 
 std::optional<std::string> TradingDesk::accountForToken(const std::string& token) const {
@@ -101,7 +102,7 @@ nlohmann::json TradingDesk::limitOrder(const std::string& contractType, double s
 TradingDesk::Answer TradingDesk::handle(const std::string& call, const nlohmann::json& request,
                                         const std::optional<std::string>& loginid) {
   if (call == "contracts_for") {
-    const std::string symbol = request.value("contracts_for", std::string());
+    const std::string symbol = textAt(request, "contracts_for").value_or("");
     if (!findSymbol(symbol)) return error("InvalidSymbol", "Symbol " + symbol + " invalid.");
     nlohmann::json available = nlohmann::json::array();
     for (const char* type : {"MULTUP", "MULTDOWN"}) {
@@ -121,11 +122,12 @@ TradingDesk::Answer TradingDesk::handle(const std::string& call, const nlohmann:
     }
     return {{"contracts_for", {{"available", available}, {"hit_count", available.size()}}}};
   }
+  if (call == "proposal") return proposal(request, loginid);
   if (!loginid) return error("AuthorizationRequired", "Please log in.");
   Account& acc = accounts_[*loginid];
   if (call == "balance") {
     nlohmann::json body = {{"balance", acc.balance}, {"currency", acc.currency}, {"loginid", acc.loginid}};
-    if (request.value("account", std::string()) == "all") {
+    if (textAt(request, "account") == "all") {
       nlohmann::json all = nlohmann::json::object();
       double total = 0;
       for (const auto& [id, each] : accounts_) {
@@ -139,11 +141,10 @@ TradingDesk::Answer TradingDesk::handle(const std::string& call, const nlohmann:
     }
     return {{"balance", body}};
   }
-  if (call == "proposal") return proposal(request, *loginid);
   if (call == "buy") return buy(request, *loginid);
   if (call == "sell") return sell(request, *loginid);
   if (call == "proposal_open_contract") {
-    const int64_t id = static_cast<int64_t>(num(request, "contract_id"));
+    const int64_t id = intAt(request, "contract_id").value_or(0);
     if (!ownsContract(*loginid, id))
       return error("InvalidContractId", "This contract was not found among your open positions.");
     return {{"proposal_open_contract", record(contracts_.at(id))}};
@@ -168,16 +169,19 @@ TradingDesk::Answer TradingDesk::handle(const std::string& call, const nlohmann:
   return error("UnrecognisedRequest", "Unrecognised request");
 }
 
-TradingDesk::Answer TradingDesk::proposal(const nlohmann::json& request, const std::string& loginid) {
-  const std::string symbol = request.value("underlying_symbol", std::string());
-  const std::string type = request.value("contract_type", std::string());
+TradingDesk::Answer TradingDesk::proposal(const nlohmann::json& request, const std::optional<std::string>& loginid) {
+  const std::string symbol = textAt(request, "underlying_symbol").value_or("");
+  const std::string type = textAt(request, "contract_type").value_or("");
   if (!findSymbol(symbol)) return error("InvalidSymbol", "Symbol " + symbol + " invalid.");
   if (type != "MULTUP" && type != "MULTDOWN")
     return error("InputValidationFailed", "Input validation failed: contract_type");
   const double stake = num(request, "amount");
   const double multiplier = num(request, "multiplier");
   const auto allowed = sandboxMultipliers(symbol);
-  if (std::find(allowed.begin(), allowed.end(), static_cast<int>(multiplier)) == allowed.end()) {
+  // Only the listed whole values: 100.5 is no more a multiplier than 7 is.
+  const std::optional<int64_t> whole = wholeNumber(multiplier);
+  if (!whole || static_cast<double>(*whole) != multiplier ||
+      std::find(allowed.begin(), allowed.end(), *whole) == allowed.end()) {
     return error("ContractBuyValidationError",
                  "Multiplier is not in acceptable range. Accepts " + multiplierList(allowed) + ".");
   }
@@ -185,25 +189,21 @@ TradingDesk::Answer TradingDesk::proposal(const nlohmann::json& request, const s
     return error("ContractBuyValidationError", "Stake must be higher than $" + toFixed(kMinStake, 2) + ".");
   if (stake > kMaxStake)
     return error("ContractBuyValidationError", "Stake must be lower than $" + toFixed(kMaxStake, 2) + ".");
-  const nlohmann::json limits = request.value("limit_order", nlohmann::json::object());
   std::optional<double> tp, sl;
-  if (limits.contains("take_profit")) tp = num(limits, "take_profit");
-  if (limits.contains("stop_loss")) sl = num(limits, "stop_loss");
+  if (const nlohmann::json* limits = objectAt(request, "limit_order")) {
+    tp = numberAt(*limits, "take_profit");
+    sl = numberAt(*limits, "stop_loss");
+  }
   const double spot = market_.simLatestPrice(symbol).value_or(0);
   const double commission = std::max(0.01, roundCents(stake * multiplier * kCommissionRate));
   // Proposal ids look like the broker's: 32 or more word characters.
-  const std::string id = hexEncode(sha256("proposal-" + std::to_string(nextProposal_++))).substr(0, 40);
-  proposals_[id] = Proposal{loginid,
-                            symbol,
-                            type,
-                            request.value("currency", std::string("USD")),
-                            stake,
-                            multiplier,
-                            spot,
-                            commission,
-                            tp,
-                            sl,
-                            scheduler_.now()};
+  purgeProposals();
+  const uint64_t sequence = nextProposal_++;
+  const std::string id = hexEncode(sha256("proposal-" + std::to_string(sequence))).substr(0, 40);
+  proposalOrder_[sequence] = id;
+  proposals_[id] = Proposal{loginid, sequence,        symbol, type,       textAt(request, "currency").value_or("USD"),
+                            stake,   multiplier,      spot,   commission, tp,
+                            sl,      scheduler_.now()};
   const int64_t now = scheduler_.now() / 1000;
   return {{"proposal",
            {{"id", id},
@@ -224,13 +224,14 @@ TradingDesk::Answer TradingDesk::proposal(const nlohmann::json& request, const s
 }
 
 TradingDesk::Answer TradingDesk::buy(const nlohmann::json& request, const std::string& loginid) {
-  const std::string id = request.value("buy", std::string());
+  const std::string id = textAt(request, "buy").value_or("");
   auto found = proposals_.find(id);
-  if (found == proposals_.end() || found->second.loginid != loginid ||
-      scheduler_.now() - found->second.createdAt > 60'000) {
+  if (found == proposals_.end() || (found->second.loginid && *found->second.loginid != loginid) ||
+      scheduler_.now() - found->second.createdAt > kProposalLifetimeMs) {
     return error("InvalidContractProposal", "Proposal has expired or is unknown.");
   }
   const Proposal p = found->second;
+  proposalOrder_.erase(p.sequence);
   proposals_.erase(found);
   Account& acc = accounts_[loginid];
   if (acc.untradable.count(p.symbol)) return error("InvalidInputAsset", "Trading is not offered for this asset.");
@@ -276,7 +277,7 @@ TradingDesk::Answer TradingDesk::buy(const nlohmann::json& request, const std::s
 }
 
 TradingDesk::Answer TradingDesk::sell(const nlohmann::json& request, const std::string& loginid) {
-  const int64_t id = static_cast<int64_t>(num(request, "sell"));
+  const int64_t id = intAt(request, "sell").value_or(0);
   if (!ownsContract(loginid, id)) return error("InvalidSellContractProposal", "This contract was not found.");
   Contract& c = contracts_.at(id);
   if (c.isSold) return error("InvalidSellContractProposal", "This contract has been sold.");
@@ -287,6 +288,18 @@ TradingDesk::Answer TradingDesk::sell(const nlohmann::json& request, const std::
             {"reference_id", c.transactionId},
             {"sold_for", roundCents(c.stake + c.profit)},
             {"transaction_id", nextTransaction_++}}}};
+}
+
+void TradingDesk::purgeProposals() {
+  const int64_t now = scheduler_.now();
+  while (!proposalOrder_.empty()) {
+    auto oldest = proposalOrder_.begin();
+    auto found = proposals_.find(oldest->second);
+    const bool expired = found == proposals_.end() || now - found->second.createdAt > kProposalLifetimeMs;
+    if (!expired && proposals_.size() < kMaxProposals) break;
+    if (found != proposals_.end()) proposals_.erase(found);
+    proposalOrder_.erase(oldest);
+  }
 }
 
 void TradingDesk::settle(Contract& c, const std::string& status, double profit) {
@@ -303,8 +316,7 @@ bool TradingDesk::closeContract(int64_t contractId) {
   auto found = contracts_.find(contractId);
   if (found == contracts_.end() || found->second.isSold) return false;
   settle(found->second, "sold", profitAt(found->second, found->second.currentSpot));
-  auto watchers = watchers_[contractId];
-  for (auto& [id, onRecord] : watchers) onRecord(record(found->second));
+  notifyWatchers(found->second);
   return true;
 }
 
@@ -322,9 +334,15 @@ void TradingDesk::onTick(const std::string& symbol, double price) {
     } else {
       c.profit = profit;
     }
-    auto watchers = watchers_[id];
-    for (auto& [watcherId, onRecord] : watchers) onRecord(record(c));
+    notifyWatchers(c);
   }
+}
+
+void TradingDesk::notifyWatchers(const Contract& c) {
+  auto found = watchers_.find(c.id);
+  if (found == watchers_.end()) return;
+  auto watchers = found->second;  // a watcher may leave from inside its call
+  for (auto& [id, onRecord] : watchers) onRecord(record(c));
 }
 
 nlohmann::json TradingDesk::record(const Contract& c) const {
@@ -361,7 +379,12 @@ Unsubscribe TradingDesk::watchContract(const std::string& loginid, int64_t contr
   if (!ownsContract(loginid, contractId)) return Unsubscribe();
   const int id = nextWatcher_++;
   watchers_[contractId][id] = std::move(onRecord);
-  return Unsubscribe([this, contractId, id] { watchers_[contractId].erase(id); });
+  return Unsubscribe([this, contractId, id] {
+    auto found = watchers_.find(contractId);
+    if (found == watchers_.end()) return;
+    found->second.erase(id);
+    if (found->second.empty()) watchers_.erase(found);
+  });
 }
 
 }  // namespace quillon

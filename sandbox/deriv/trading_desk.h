@@ -4,7 +4,11 @@
 // on every tick whether or not a client is connected, and the calls that read and
 // change them (`contracts_for`, `proposal`, `buy`, `sell`, `proposal_open_contract`,
 // `portfolio`, `balance`). One account's contracts are never visible to another.
-// Lives on the GLib main loop, owned by DerivSandbox.
+// `proposal` and `contracts_for` answer without an account, as the broker's do; a
+// proposal that is not bought within a minute expires and is dropped, and at most
+// kMaxProposals are kept, so memory stays flat however many are asked for.
+// Requests reach it already checked against their call's schema.
+// Lives on the main loop, owned by DerivSandbox.
 #pragma once
 
 #include <functional>
@@ -30,6 +34,8 @@ class TradingDesk {
     std::set<std::string> untradable{"BOOM300N", "CRASH300N"};
   };
   using Answer = nlohmann::json;  // the payload member(s), or {"error": {...}}
+  static constexpr int64_t kProposalLifetimeMs = 60'000;
+  static constexpr size_t kMaxProposals = 10'000;
 
   TradingDesk(Scheduler& scheduler, SyntheticMarket& market);
   TradingDesk(const TradingDesk&) = delete;
@@ -40,7 +46,7 @@ class TradingDesk {
   Account* account(const std::string& loginid);
   std::vector<std::string> loginids() const;
 
-  /** Answers one account call ("contracts_for" needs no account). */
+  /** Answers one account call ("contracts_for" and "proposal" need no account). */
   Answer handle(const std::string& call, const nlohmann::json& request, const std::optional<std::string>& loginid);
   /** Streams a contract's record on every tick until it is sold (a last record then). */
   Unsubscribe watchContract(const std::string& loginid, int64_t contractId,
@@ -50,9 +56,14 @@ class TradingDesk {
   /** Control: closes an open contract at the market. */
   bool closeContract(int64_t contractId);
 
+  /** Proposals priced and neither bought nor expired yet. */
+  size_t storedProposals() const { return proposals_.size(); }
+  size_t contractCount() const { return contracts_.size(); }
+
  private:
   struct Proposal {
-    std::string loginid;
+    std::optional<std::string> loginid;  // the account that priced it, if any
+    uint64_t sequence;
     std::string symbol, contractType, currency;
     double stake, multiplier, spot, commission;
     std::optional<double> tp, sl;
@@ -73,11 +84,13 @@ class TradingDesk {
     int64_t transactionId;
   };
 
-  Answer proposal(const nlohmann::json& request, const std::string& loginid);
+  Answer proposal(const nlohmann::json& request, const std::optional<std::string>& loginid);
+  void purgeProposals();
   Answer buy(const nlohmann::json& request, const std::string& loginid);
   Answer sell(const nlohmann::json& request, const std::string& loginid);
   void onTick(const std::string& symbol, double price);
   void settle(Contract& contract, const std::string& status, double profit);
+  void notifyWatchers(const Contract& contract);
   double profitAt(const Contract& contract, double spot) const;
   nlohmann::json record(const Contract& contract) const;
   nlohmann::json limitOrder(const std::string& contractType, double spot, double stake, double multiplier,
@@ -88,6 +101,7 @@ class TradingDesk {
   std::map<std::string, Account> accounts_;
   std::map<std::string, std::string> tokens_;
   std::map<std::string, Proposal> proposals_;
+  std::map<uint64_t, std::string> proposalOrder_;  // sequence → proposal id, oldest first
   std::map<int64_t, Contract> contracts_;
   std::map<int64_t, std::map<int, std::function<void(const nlohmann::json&)>>> watchers_;
   std::vector<Unsubscribe> marketStreams_;
@@ -95,6 +109,7 @@ class TradingDesk {
   int64_t nextTransaction_ = 500'000'001;
   int nextWatcher_ = 1;
   uint64_t nextProposal_ = 1;
+  Timer purgeTimer_;
 };
 
 /** The multipliers the stand-in allows for a symbol. */

@@ -1,0 +1,169 @@
+// DerivSandbox's HTTP side: the OTP check before a private stream's upgrade and the
+// loopback-only control API. Every body member is read with a typed reader; a wrong
+// type answers 400 naming the member and changes nothing.
+#include <algorithm>
+
+#include "core/market/symbol_catalogue.h"
+#include "core/util/boundary.h"
+#include "core/util/crypto.h"
+#include "core/util/json_read.h"
+#include "sandbox/deriv/deriv_sandbox.h"
+
+namespace quillon {
+namespace {
+
+constexpr const char* kOtpPath = "/trading/v1/options/ws/private";
+constexpr int kBadRequest = 400;
+constexpr int kNotFound = 404;
+constexpr int kOk = 200;
+
+// JSON answers written without a throw, whatever text they carry.
+void respond(SoupServerMessage* message, int status, const nlohmann::json& body) {
+  const std::string text = dumpJson(body);
+  soup_server_message_set_status(message, status, nullptr);
+  soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
+}
+
+std::pair<int, nlohmann::json> refused(const Error& error) { return {kBadRequest, {{"error", error.message}}}; }
+
+std::pair<int, nlohmann::json> ok(nlohmann::json body = {{"ok", true}}) { return {kOk, std::move(body)}; }
+
+}  // namespace
+
+void DerivSandbox::onOtpEarly(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query, gpointer self) {
+  const bool done = guarded("[derivSandbox]", [&] {
+    auto* sandbox = static_cast<DerivSandbox*>(self);
+    const char* token = query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "otp")) : nullptr;
+    auto found = token != nullptr ? sandbox->otpTokens_.find(token) : sandbox->otpTokens_.end();
+    if (found == sandbox->otpTokens_.end() || found->second.expiresAt < sandbox->scheduler_.now()) {
+      soup_server_message_set_status(message, SOUP_STATUS_UNAUTHORIZED, nullptr);
+      return;
+    }
+    // The WebSocket handler of this same message learns the account from it.
+    g_object_set_data_full(G_OBJECT(message), "quillon-loginid", g_strdup(found->second.loginid.c_str()), g_free);
+    sandbox->otpTokens_.erase(found);  // single use
+  });
+  if (!done) soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
+}
+
+void DerivSandbox::onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
+  const bool done = guarded("[derivSandbox]", [&] {
+    auto* sandbox = static_cast<DerivSandbox*>(self);
+    if (!standin::fromLoopback(message)) {
+      respond(message, SOUP_STATUS_FORBIDDEN, {{"error", "control API answers only on loopback"}});
+      return;
+    }
+    const std::string prefix = "/_control/";
+    std::string action = path;
+    action = action.rfind(prefix, 0) == 0 ? action.substr(prefix.size()) : "";
+    const nlohmann::json body = standin::requestJsonOrDiscarded(message);
+    if (body.is_discarded() || !body.is_object()) {
+      respond(message, kBadRequest, {{"error", "the body must be a JSON object"}});
+      return;
+    }
+    auto [status, answer] = sandbox->control(action, body);
+    respond(message, status, answer);
+  });
+  if (!done) respond(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, {{"error", "internal error"}});
+}
+
+std::pair<int, nlohmann::json> DerivSandbox::control(const std::string& action, const nlohmann::json& body) {
+  if (!body.is_object()) return {kBadRequest, {{"error", "the body must be a JSON object"}}};
+  if (action == "drop-sockets") return ok({{"dropped", dropConnections()}});
+  if (action == "fail") {
+    auto call = textArg(body, "call");
+    auto count = optionalIntArg(body, "count", 1);
+    auto code = optionalTextArg(body, "code", "InternalServerError");
+    auto text = optionalTextArg(body, "message", "Sorry, an error occurred while processing your request.");
+    if (!call) return refused(call.error());
+    if (!count) return refused(count.error());
+    if (!code) return refused(code.error());
+    if (!text) return refused(text.error());
+    failures_[call.value()] = Failure{count.value(), code.value(), text.value()};
+    return ok();
+  }
+  if (action == "delay") {
+    auto call = textArg(body, "call");
+    auto ms = optionalIntArg(body, "ms", 0);
+    if (!call) return refused(call.error());
+    if (!ms) return refused(ms.error());
+    delays_[call.value()] = std::clamp<int64_t>(ms.value(), 0, 3'600'000);
+    return ok();
+  }
+  if (action == "stall" || action == "pings") {
+    const char* member = action == "stall" ? "on" : "answer";
+    auto flag = optionalBoolArg(body, member, true);
+    if (!flag) return refused(flag.error());
+    (action == "stall" ? stalled_ : answerPings_) = flag.value();
+    return ok();
+  }
+  if (action == "reset") {
+    failures_.clear();
+    delays_.clear();
+    stalled_ = false;
+    answerPings_ = true;
+    return ok();
+  }
+  if (action == "connections") return ok({{"count", connections_.size()}});
+  if (action == "spike") {
+    // The next tick of the symbol jumps by a spike in the given direction, so tests can reach a price for sure.
+    auto symbol = textArg(body, "symbol");
+    auto direction = optionalTextArg(body, "direction", "up");
+    if (!symbol) return refused(symbol.error());
+    if (!direction) return refused(direction.error());
+    if (direction.value() != "up" && direction.value() != "down") {
+      return {kBadRequest, {{"error", "direction must be up or down"}}};
+    }
+    if (!findSymbol(symbol.value())) return {kNotFound, {{"error", "unknown symbol " + symbol.value()}}};
+    market_.simForceSpike(symbol.value(), direction.value());
+    return ok();
+  }
+  if (action == "close") {
+    auto contractId = intArg(body, "contract_id");
+    if (!contractId) return refused(contractId.error());
+    return ok({{"closed", desk_.closeContract(contractId.value())}});
+  }
+  return controlAccount(action, body);
+}
+
+// The control actions on one account: OTP URLs, balances and untradable symbols.
+std::pair<int, nlohmann::json> DerivSandbox::controlAccount(const std::string& action, const nlohmann::json& body) {
+  if (action != "otp" && action != "balance" && action != "untradable") {
+    return {kNotFound, {{"error", "unknown control action " + action}}};
+  }
+  auto loginid = optionalTextArg(body, "account", "VRTC1000001");
+  if (!loginid) return refused(loginid.error());
+  TradingDesk::Account* account = desk_.account(loginid.value());
+  if (account == nullptr) return {kNotFound, {{"error", "unknown account " + loginid.value()}}};
+  if (action == "otp") {
+    auto bytes = secureRandomBytes(16);
+    if (!bytes) return {SOUP_STATUS_INTERNAL_SERVER_ERROR, {{"error", bytes.error().message}}};
+    const std::string token = hexEncode(bytes.value());
+    otpTokens_[token] = OtpToken{scheduler_.now() + kOtpLifetimeMs, loginid.value()};
+    // Spent and expired tokens leave, so minting many keeps the table small.
+    std::erase_if(otpTokens_, [&](const auto& item) { return item.second.expiresAt < scheduler_.now(); });
+    std::string base = baseUrl_;
+    if (base.rfind("http", 0) == 0) base.replace(0, 4, "ws");  // http → ws
+    return ok({{"url", base + kOtpPath + "?otp=" + token}});
+  }
+  if (action == "balance") {
+    if (const nlohmann::json* given = memberAt(body, "balance"); given != nullptr && !given->is_null()) {
+      auto balance = numberArg(body, "balance");
+      if (!balance) return refused(balance.error());
+      account->balance = balance.value();
+    }
+    return ok({{"balance", account->balance}});
+  }
+  auto symbol = textArg(body, "symbol");
+  auto on = optionalBoolArg(body, "on", true);
+  if (!symbol) return refused(symbol.error());
+  if (!on) return refused(on.error());
+  if (on.value()) {
+    account->untradable.insert(symbol.value());
+  } else {
+    account->untradable.erase(symbol.value());
+  }
+  return ok();
+}
+
+}  // namespace quillon
