@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
       if (i + 1 == checkpoints[next]) {
         const double heap = heapMiB();
         if (next == 0) first = heap;
-        std::printf("%12d %12.1f h %10zu %10.2f MiB\n", i + 1, static_cast<double>(i + 1) / 6 / 3600,
+        std::printf("%12d %12.2f h %10zu %10.2f MiB\n", i + 1, static_cast<double>(i + 1) / 6 / 3600,
                     sandbox.desk().storedProposals(), heap);
         ++next;
       }

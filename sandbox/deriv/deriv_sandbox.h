@@ -10,9 +10,9 @@
 // Every request is checked against its call's schema before it is dispatched
 // (request_schema.h): a wrong type, a non-object, text that is not UTF-8 or JSON,
 // or, on the options streams, a member the schema does not list, is answered with
-// "InputValidationFailed" and changes nothing. Frames over 1 MiB close their socket
-// (1009), as libsoup enforces. No request ends the process: the socket and HTTP
-// handlers are guarded, and every answer is written with `dumpJson`.
+// "InputValidationFailed" and changes nothing. libsoup closes a socket whose text
+// frame is not UTF-8 (1007) or larger than 1 MiB. No request ends the process: the
+// socket and HTTP handlers are guarded, and every answer is written with `dumpJson`.
 //
 // The control API under "/_control/" (loopback only) lets tests drop every socket,
 // delay or stall answers, fail the next N requests of a call, silence pings and

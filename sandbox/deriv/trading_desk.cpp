@@ -201,9 +201,18 @@ TradingDesk::Answer TradingDesk::proposal(const nlohmann::json& request, const s
   const uint64_t sequence = nextProposal_++;
   const std::string id = hexEncode(sha256("proposal-" + std::to_string(sequence))).substr(0, 40);
   proposalOrder_[sequence] = id;
-  proposals_[id] = Proposal{loginid, sequence,        symbol, type,       textAt(request, "currency").value_or("USD"),
-                            stake,   multiplier,      spot,   commission, tp,
-                            sl,      scheduler_.now()};
+  proposals_[id] = Proposal{.loginid = loginid,
+                            .sequence = sequence,
+                            .symbol = symbol,
+                            .contractType = type,
+                            .currency = textAt(request, "currency").value_or("USD"),
+                            .stake = stake,
+                            .multiplier = multiplier,
+                            .spot = spot,
+                            .commission = commission,
+                            .tp = tp,
+                            .sl = sl,
+                            .createdAt = scheduler_.now()};
   const int64_t now = scheduler_.now() / 1000;
   return {{"proposal",
            {{"id", id},
