@@ -7,6 +7,7 @@
 #include "core/util/boundary.h"
 #include "core/util/crypto.h"
 #include "core/util/json_read.h"
+#include "sandbox/common/request_guard.h"
 #include "sandbox/deriv/deriv_sandbox.h"
 
 namespace quillon {
@@ -16,13 +17,6 @@ constexpr const char* kOtpPath = "/trading/v1/options/ws/private";
 constexpr int kBadRequest = 400;
 constexpr int kNotFound = 404;
 constexpr int kOk = 200;
-
-// JSON answers written without a throw, whatever text they carry.
-void respond(SoupServerMessage* message, int status, const nlohmann::json& body) {
-  const std::string text = dumpJson(body);
-  soup_server_message_set_status(message, status, nullptr);
-  soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
-}
 
 std::pair<int, nlohmann::json> refused(const Error& error) { return {kBadRequest, {{"error", error.message}}}; }
 
@@ -47,24 +41,20 @@ void DerivSandbox::onOtpEarly(SoupServer*, SoupServerMessage* message, const cha
 }
 
 void DerivSandbox::onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
-  const bool done = guarded("[derivSandbox]", [&] {
+  standin::guardedHandler("[derivSandbox]", message, [&] {
+    if (!standin::admitControl(message)) return;
     auto* sandbox = static_cast<DerivSandbox*>(self);
-    if (!standin::fromLoopback(message)) {
-      respond(message, SOUP_STATUS_FORBIDDEN, {{"error", "control API answers only on loopback"}});
-      return;
-    }
     const std::string prefix = "/_control/";
     std::string action = path;
     action = action.rfind(prefix, 0) == 0 ? action.substr(prefix.size()) : "";
     const nlohmann::json body = standin::requestJsonOrDiscarded(message);
     if (body.is_discarded() || !body.is_object()) {
-      respond(message, kBadRequest, {{"error", "the body must be a JSON object"}});
+      standin::respondJson(message, kBadRequest, {{"error", "the body must be a JSON object"}});
       return;
     }
     auto [status, answer] = sandbox->control(action, body);
-    respond(message, status, answer);
+    standin::respondJson(message, status, answer);
   });
-  if (!done) respond(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, {{"error", "internal error"}});
 }
 
 std::pair<int, nlohmann::json> DerivSandbox::control(const std::string& action, const nlohmann::json& body) {

@@ -8,6 +8,7 @@
 #include "core/util/json_read.h"
 #include "core/util/numbers.h"
 #include "core/util/weak_ref.h"
+#include "sandbox/common/request_guard.h"
 #include "sandbox/deriv/request_schema.h"
 
 namespace quillon {
@@ -79,6 +80,8 @@ DerivSandbox::DerivSandbox(SoupServer* server, standin::Recorder& recorder, Sche
   soup_server_add_early_handler(server_, kOtpPath, &DerivSandbox::onOtpEarly, this, nullptr);
   soup_server_add_websocket_handler(server_, kOtpPath, nullptr, nullptr, &DerivSandbox::onWebSocket, this, nullptr);
   soup_server_add_handler(server_, "/_control", &DerivSandbox::onControl, this, nullptr);
+  // Control bodies are small JSON objects; WebSocket upgrades carry no body at all.
+  standin::limitRequestBodies(server_, [](std::string_view, std::string_view) -> size_t { return 64 * 1024; });
 }
 
 DerivSandbox::~DerivSandbox() {

@@ -374,11 +374,13 @@ class DerivSandboxSocketTest : public DerivSandboxTest {
     return socket.frames[before];
   }
   std::string otpUrl() { return *textAt(sandbox().control("otp", nlohmann::json::object()).second, "url"); }
-  std::pair<int, nlohmann::json> post(const std::string& path, const std::string& body) {
+  std::pair<int, nlohmann::json> post(const std::string& path, const std::string& body,
+                                      const char* contentType = "application/json", const char* host = nullptr) {
     SoupMessage* message = soup_message_new("POST", ("http://" + base_ + path).c_str());
     GBytes* payload = g_bytes_new(body.data(), body.size());
-    soup_message_set_request_body_from_bytes(message, "application/json", payload);
+    soup_message_set_request_body_from_bytes(message, contentType, payload);
     g_bytes_unref(payload);
+    if (host != nullptr) soup_message_headers_replace(soup_message_get_request_headers(message), "Host", host);
     GBytes* answer = nullptr;
     bool done = false;
     struct Pending {
@@ -476,6 +478,9 @@ TEST_F(DerivSandboxSocketTest, ControlRequestsOverHttpAreCheckedBeforeUse) {
   EXPECT_EQ(post("/_control/fail", "[1]").first, 400);
   EXPECT_EQ(post("/_control/fail", "{\"call\": \"ping\", \"count\": \"3\"}").first, 400);
   EXPECT_EQ(post("/_control/fail", "{\"call\": \"\xff\"}").first, 400);
+  // A web page in the user's browser can send neither of these.
+  EXPECT_EQ(post("/_control/drop-sockets", "{}", "text/plain").first, 415);
+  EXPECT_EQ(post("/_control/drop-sockets", "{}", "application/json", "attacker.example:80").first, 403);
   auto [status, body] = post("/_control/%FF%FE", "{}");
   EXPECT_EQ(status, 404);
   EXPECT_TRUE(textAt(body, "error"));
