@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/util/json_read.h"
+#include "core/util/log.h"
 #include "core/util/numbers.h"
 
 namespace quillon {
@@ -11,19 +13,23 @@ namespace {
 
 // A member as a number (numbers and decimal text alike), or NaN; looked up without copying.
 double numberOrNan(const nlohmann::json& object, const char* name) {
-  auto found = object.find(name);
-  if (found == object.end()) return std::nan("");
-  return readNumber(*found).value_or(std::nan(""));
+  const nlohmann::json* member = memberAt(object, name);
+  if (member == nullptr) return std::nan("");
+  return readNumber(*member).value_or(std::nan(""));
 }
 
-int64_t epochOf(const nlohmann::json& object, const char* name) {
-  double seconds = numberOrNan(object, name);
-  return std::isfinite(seconds) ? static_cast<int64_t>(seconds) : 0;
-}
-
-Candle candleFrom(const nlohmann::json& object, const char* epochName) {
-  return {epochOf(object, epochName), numberOrNan(object, "open"), numberOrNan(object, "high"),
-          numberOrNan(object, "low"), numberOrNan(object, "close")};
+// The candle of a record, or nothing when its time or any price is not a finite
+// number: one such candle would hold the averages at NaN for the rest of the run.
+std::optional<Candle> candleFrom(const nlohmann::json& object, const char* epochName) {
+  const auto epoch = wholeNumber(numberOrNan(object, epochName));
+  const Candle candle{epoch.value_or(0), numberOrNan(object, "open"), numberOrNan(object, "high"),
+                      numberOrNan(object, "low"), numberOrNan(object, "close")};
+  if (!epoch || !std::isfinite(candle.open) || !std::isfinite(candle.high) || !std::isfinite(candle.low) ||
+      !std::isfinite(candle.close)) {
+    logWarn("[candleCloser] dropped a candle without a usable time or price: " + dumpJson(object));
+    return std::nullopt;
+  }
+  return candle;
 }
 
 struct CloserState {
@@ -50,21 +56,26 @@ CandleHandler makeCandleCloser(std::function<void(const Candle&)> onClosed) {
       const auto& list = *candles;
       state->forming.reset();
       for (size_t i = 0; i < list.size(); ++i) {
-        if (!list[i].is_object()) continue;
-        Candle candle = candleFrom(list[i], "epoch");
+        std::optional<Candle> candle = candleFrom(list[i], "epoch");
         if (i + 1 < list.size()) {
-          state->report(candle);
+          if (candle) state->report(*candle);
         } else {
-          state->forming = candle;
+          state->forming = candle;  // none when the forming candle is unusable
         }
       }
       return;
     }
     auto ohlc = message.find("ohlc");
     if (ohlc != message.end() && ohlc->is_object()) {
-      Candle candle = candleFrom(*ohlc, "open_time");
-      if (state->forming && state->forming->epoch != candle.epoch) state->report(*state->forming);
-      state->forming = candle;
+      const auto openTime = wholeNumber(numberOrNan(*ohlc, "open_time"));
+      std::optional<Candle> candle = candleFrom(*ohlc, "open_time");
+      if (!openTime) return;  // no time: cannot tell whether a candle closed
+      if (state->forming && state->forming->epoch != *openTime) {
+        state->report(*state->forming);
+        state->forming.reset();
+      }
+      // An unusable update of the forming candle leaves its last usable values.
+      if (candle) state->forming = candle;
     }
   };
 }

@@ -1,34 +1,74 @@
 #include "core/automation/spike_detector.h"
 
+#include "core/util/json_read.h"
+
 namespace quillon {
 namespace {
 
-template <typename T>
-void overrideField(const nlohmann::json& overrides, const char* name, T& field) {
-  if (overrides.is_object() && overrides.contains(name) && overrides[name].is_number()) {
-    field = overrides[name].get<T>();
+using Json = nlohmann::json;
+
+constexpr int64_t kMostCandles = 10'000;  // periods, lookback and time-out: far beyond any useful setting
+constexpr int64_t kMostGranularity = 86'400;
+
+Error refused(const std::string& name, const std::string& wanted) {
+  return Error::make("InvalidArgs", "option `" + name + "` must be " + wanted);
+}
+
+// A whole number from 1 to `most`, or absent (null counts as absent).
+Result<std::optional<int>> wholeOption(const Json& value, const std::string& name, int64_t most) {
+  if (value.is_null()) return std::optional<int>();
+  auto whole = asInt(value);
+  if (!whole || *whole < 1 || *whole > most) {
+    return refused(name, "a whole number from 1 to " + std::to_string(most));
   }
+  return std::optional<int>(static_cast<int>(*whole));
+}
+
+Status mergeWhole(const Json& overrides, const char* name, int64_t most, int& field) {
+  const Json* member = memberAt(overrides, name);
+  if (member == nullptr) return okStatus();
+  auto read = wholeOption(*member, name, most);
+  if (!read.ok()) return read.error();
+  if (read.value()) field = *read.value();
+  return okStatus();
+}
+
+Status mergeNumber(const Json& overrides, const char* name, double& field) {
+  const Json* member = memberAt(overrides, name);
+  if (member == nullptr || member->is_null()) return okStatus();
+  auto number = asNumber(*member);
+  if (!number) return refused(name, "a number");
+  field = *number;
+  return okStatus();
 }
 
 }  // namespace
 
-SpikeDetectorOptions mergeDetectorOptions(const nlohmann::json& overrides) {
+Result<SpikeDetectorOptions> mergeDetectorOptions(const nlohmann::json& overrides) {
   SpikeDetectorOptions options;
-  if (overrides.is_object() && overrides.contains("maPeriods") && overrides["maPeriods"].is_array() &&
-      overrides["maPeriods"].size() == 3) {
+  if (overrides.is_null()) return options;
+  if (!overrides.is_object()) return Error::make("InvalidArgs", "detector options must be an object");
+  if (const Json* periods = memberAt(overrides, "maPeriods"); periods != nullptr && !periods->is_null()) {
+    if (!periods->is_array() || periods->size() != 3) return refused("maPeriods", "a list of three periods");
     for (size_t i = 0; i < 3; ++i) {
-      if (overrides["maPeriods"][i].is_number_integer()) options.maPeriods[i] = overrides["maPeriods"][i].get<int>();
+      auto period = wholeOption((*periods)[i], "maPeriods", kMostCandles);
+      if (!period.ok()) return period.error();
+      if (period.value()) options.maPeriods[i] = *period.value();
     }
   }
-  overrideField(overrides, "rsiPeriod", options.rsiPeriod);
-  overrideField(overrides, "rsiOversold", options.rsiOversold);
-  overrideField(overrides, "rsiOverbought", options.rsiOverbought);
-  overrideField(overrides, "stopBufferPoints", options.stopBufferPoints);
-  overrideField(overrides, "targetRangeMultiple", options.targetRangeMultiple);
-  overrideField(overrides, "partialTargetFraction", options.partialTargetFraction);
-  overrideField(overrides, "invalidationCandles", options.invalidationCandles);
-  overrideField(overrides, "rangeLookback", options.rangeLookback);
-  overrideField(overrides, "granularitySeconds", options.granularitySeconds);
+  for (const Status& merged : {
+           mergeWhole(overrides, "rsiPeriod", kMostCandles, options.rsiPeriod),
+           mergeNumber(overrides, "rsiOversold", options.rsiOversold),
+           mergeNumber(overrides, "rsiOverbought", options.rsiOverbought),
+           mergeNumber(overrides, "stopBufferPoints", options.stopBufferPoints),
+           mergeNumber(overrides, "targetRangeMultiple", options.targetRangeMultiple),
+           mergeNumber(overrides, "partialTargetFraction", options.partialTargetFraction),
+           mergeWhole(overrides, "invalidationCandles", kMostCandles, options.invalidationCandles),
+           mergeWhole(overrides, "rangeLookback", kMostCandles, options.rangeLookback),
+           mergeWhole(overrides, "granularitySeconds", kMostGranularity, options.granularitySeconds),
+       }) {
+    if (!merged.ok()) return merged.error();
+  }
   return options;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/result.h"
 #include "core/automation/indicators.h"
 #include "core/market/candle.h"
 
@@ -31,8 +32,13 @@ struct SpikeDetectorOptions {
   int granularitySeconds = 60;
 };
 
-/** The defaults with every field the JSON object names replaced (field by field). */
-SpikeDetectorOptions mergeDetectorOptions(const nlohmann::json& overrides);
+/**
+ * The defaults with every field the JSON object names replaced (field by field); null
+ * or absent members keep their defaults, unknown members are ignored. A member of the
+ * wrong type, or a period, lookback, time-out or granularity that is not a whole
+ * number in its range, is refused with "InvalidArgs" naming it.
+ */
+Result<SpikeDetectorOptions> mergeDetectorOptions(const nlohmann::json& overrides);
 
 /** The price value of one point for a symbol code (0.001 for every index). */
 double spikePointSize(const std::string& symbolCode);

@@ -12,7 +12,7 @@ namespace {
 
 // Short periods so four candles warm the detector; a range over one candle.
 SpikeDetectorOptions quickOptions() {
-  return mergeDetectorOptions({{"maPeriods", {2, 3, 4}}, {"rsiPeriod", 2}, {"rangeLookback", 1}});
+  return mergeDetectorOptions({{"maPeriods", {2, 3, 4}}, {"rsiPeriod", 2}, {"rangeLookback", 1}}).value();
 }
 
 Candle c(int64_t epoch, double open, double high, double low, double close) { return {epoch, open, high, low, close}; }
@@ -103,7 +103,8 @@ TEST(SpikeDetector, ThresholdsAndTouchesCountWhenExactlyEqual) {
   // The RSI and the averages on the trigger candle, read from a dry run.
   SpikeDetectorState dry = createSpikeDetector(
       "BOOM500",
-      mergeDetectorOptions({{"maPeriods", {3, 2, 4}}, {"rsiPeriod", 2}, {"rangeLookback", 1}, {"rsiOversold", 100}}));
+      mergeDetectorOptions({{"maPeriods", {3, 2, 4}}, {"rsiPeriod", 2}, {"rangeLookback", 1}, {"rsiOversold", 100}})
+          .value());
   for (const Candle& candle : kLeadIn) (void)stepSpikeDetector(dry, candle, "up");
   const double f21 = *dry.last.smma21;  // period 3 here, above the period-2 "f50"
   ASSERT_GT(f21, *dry.last.smma50);
@@ -111,7 +112,8 @@ TEST(SpikeDetector, ThresholdsAndTouchesCountWhenExactlyEqual) {
   auto runWithLow = [&](double low, double oversold) {
     SpikeDetectorState state = createSpikeDetector(
         "BOOM500", mergeDetectorOptions(
-                       {{"maPeriods", {3, 2, 4}}, {"rsiPeriod", 2}, {"rangeLookback", 1}, {"rsiOversold", oversold}}));
+                       {{"maPeriods", {3, 2, 4}}, {"rsiPeriod", 2}, {"rangeLookback", 1}, {"rsiOversold", oversold}})
+                       .value());
     // Only the low changes, so the averages stay as in the dry run. (The detector does
     // not check that a candle is well formed; the comparison is what is under test.)
     std::vector<Candle> candles = kLeadIn;
@@ -227,21 +229,73 @@ TEST(CandleCloser, ReportsEachCandleOnceWithItsLastValues) {
   EXPECT_EQ(closed[1], c(120, 2.5, 4, 2, 3));
 }
 
-TEST(SpikeDetector, OptionsMergeFieldByField) {
-  SpikeDetectorOptions options =
-      mergeDetectorOptions({{"rsiPeriod", 7}, {"invalidationCandles", 3}, {"unknown", 1}, {"stopBufferPoints", "x"}});
+TEST(CandleCloser, CandlesWithoutAUsableTimeOrPriceAreDroppedAndTheAveragesStayFinite) {
+  SpikeDetectorState state = createSpikeDetector("BOOM500", quickOptions());
+  std::vector<Candle> closed;
+  auto closer = makeCandleCloser([&](const Candle& candle) {
+    closed.push_back(candle);
+    (void)stepSpikeDetector(state, candle, "up");
+  });
+  closer({{"candles",
+           {{{"epoch", 0}, {"open", 1}, {"high", 2}, {"low", 1}, {"close", 2}},
+            {{"epoch", 60}, {"open", 2}, {"high", 2}, {"low", 1}, {"close", "n/a"}},  // not a number
+            {{"open", 1}, {"high", 1}, {"low", 1}, {"close", 1}},                     // no time
+            "not a candle",
+            {{"epoch", 120}, {"open", 2}, {"high", 3}, {"low", 2}, {"close", 3}}}}});
+  closer({{"ohlc", {{"open_time", "120"}, {"open", "2"}, {"high", "4"}, {"low", "2"}, {"close", "3.5"}}}});
+  closer({{"ohlc", {{"open_time", "120"}, {"open", "2"}, {"high", "4"}, {"low", "2"}, {"close", nullptr}}}});
+  closer({{"ohlc", {{"open", "3.5"}, {"high", "3.5"}, {"low", "3.5"}, {"close", "3.5"}}}});  // no time: ignored
+  closer({{"ohlc", {{"open_time", "180"}, {"open", "3.5"}, {"high", "5"}, {"low", "3"}, {"close", "1e999"}}}});
+  closer({{"ohlc", {{"open_time", "240"}, {"open", "4"}, {"high", "5"}, {"low", "3"}, {"close", "4.5"}}}});
+  closer({{"ohlc", {{"open_time", "300"}, {"open", "4.5"}, {"high", "6"}, {"low", "4"}, {"close", "5"}}}});
+  // The forming candle keeps its last usable values; the one with an infinite close never forms.
+  ASSERT_EQ(closed.size(), 3u);
+  EXPECT_EQ(closed[0], c(0, 1, 2, 1, 2));
+  EXPECT_EQ(closed[1], c(120, 2, 4, 2, 3.5));
+  EXPECT_EQ(closed[2], c(240, 4, 5, 3, 4.5));
+  ASSERT_TRUE(state.last.smma21.has_value());
+  EXPECT_TRUE(std::isfinite(*state.last.smma21));
+}
+
+TEST(SpikeDetector, OptionsMergeFieldByFieldAndRefuseWhatIsNotAWholeNumberInRange) {
+  Result<SpikeDetectorOptions> merged = mergeDetectorOptions(
+      {{"rsiPeriod", 7}, {"invalidationCandles", 3.0}, {"unknown", 1}, {"stopBufferPoints", nullptr}});
+  ASSERT_TRUE(merged.ok()) << merged.error().message;
+  const SpikeDetectorOptions& options = merged.value();
   EXPECT_EQ(options.rsiPeriod, 7);
   EXPECT_EQ(options.invalidationCandles, 3);
   EXPECT_EQ(options.stopBufferPoints, 10);
   EXPECT_EQ(options.rsiOversold, 30);
   EXPECT_EQ(options.maPeriods, (std::array<int, 3>{21, 50, 200}));
+  EXPECT_TRUE(mergeDetectorOptions(nullptr).ok());
   EXPECT_EQ(spikePointSize("CRASH300N"), 0.001);
+
+  struct Case {
+    nlohmann::json overrides;
+    std::string named;
+  } refused[] = {
+      {{{"rsiPeriod", 14.5}}, "rsiPeriod"},
+      {{{"rsiPeriod", 0}}, "rsiPeriod"},
+      {{{"rangeLookback", -3}}, "rangeLookback"},
+      {{{"invalidationCandles", 1e12}}, "invalidationCandles"},
+      {{{"granularitySeconds", "60"}}, "granularitySeconds"},
+      {{{"granularitySeconds", 86'401}}, "granularitySeconds"},
+      {{{"maPeriods", {21, 50.5, 200}}}, "maPeriods"},
+      {{{"maPeriods", {21, 50}}}, "maPeriods"},
+      {{{"stopBufferPoints", "x"}}, "stopBufferPoints"},
+      {"options", "options"},
+  };
+  for (const Case& c : refused) {
+    Result<SpikeDetectorOptions> result = mergeDetectorOptions(c.overrides);
+    ASSERT_FALSE(result.ok()) << c.overrides;
+    EXPECT_EQ(result.error().code, "InvalidArgs");
+    EXPECT_NE(result.error().message.find(c.named), std::string::npos) << result.error().message;
+  }
 }
 
 // Simulated Boom and Crash candle streams through the closer and the detector;
-// every event is checked against the invariants of a setup. The simulated indices
-// trend in their spike direction over the long run (spikes outweigh the drift), so
-// the default 200-candle setup seldom forms there; shorter periods and looser RSI
+// every event is checked against the invariants of a setup. The default 200-candle
+// setup seldom forms on a day of simulated candles; shorter periods and looser RSI
 // levels make setups frequent enough to exercise every transition.
 TEST(SpikeDetector, ReplayOfLongSimulatedStreamsKeepsTheInvariants) {
   int entries = 0, resolutions = 0;
@@ -251,8 +305,9 @@ TEST(SpikeDetector, ReplayOfLongSimulatedStreamsKeepsTheInvariants) {
     SyntheticMarket market(clock, random);
     const std::string direction = std::string(symbol).rfind("BOOM", 0) == 0 ? "up" : "down";
     SpikeDetectorState state = createSpikeDetector(
-        symbol, mergeDetectorOptions(
-                    {{"maPeriods", {3, 5, 12}}, {"rsiPeriod", 5}, {"rsiOversold", 45}, {"rsiOverbought", 55}}));
+        symbol,
+        mergeDetectorOptions({{"maPeriods", {3, 5, 12}}, {"rsiPeriod", 5}, {"rsiOversold", 45}, {"rsiOverbought", 55}})
+            .value());
     std::optional<SpikeEvent> open;
     Candle lastCandle;
     auto closer = makeCandleCloser([&](const Candle& candle) {

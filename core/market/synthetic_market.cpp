@@ -58,8 +58,6 @@ std::vector<Candle> aggregateCandles(const std::vector<Candle>& minutes, int gra
 
 SyntheticMarket::SyntheticMarket(Scheduler& scheduler, RandomSource& random) : scheduler_(scheduler), random_(random) {}
 
-SyntheticMarket::~SyntheticMarket() { *alive_ = false; }
-
 SyntheticMarket::Market& SyntheticMarket::start(const std::string& symbol) {
   auto found = markets_.find(symbol);
   if (found != markets_.end()) return *found->second;
@@ -69,23 +67,25 @@ SyntheticMarket::Market& SyntheticMarket::start(const std::string& symbol) {
   market->model = &simModelFor(symbol);
   const SimModel& model = *market->model;
 
-  // 200 one-minute candles that end where the current minute begins.
+  // 200 one-minute candles that end where the current minute begins, stepped like
+  // live ticks (the drift recovers after each spike), so the history balances too.
   const int64_t now = scheduler_.now();
   const int64_t firstStartMs = now - now % 60'000 - int64_t{kSimHistoryCandles} * 60'000;
   double price = model.startPrice;
-  std::vector<Candle> history;
+  int64_t sinceSpikeMs = kSimDriftRecoveryMs;  // no spike yet: full drift
   for (int i = 0; i < kSimHistoryCandles; ++i) {
     Candle candle{(firstStartMs + int64_t{i} * 60'000) / 1000, price, price, price, price};
     for (int step = 0; step < kSimCandleSeconds; ++step) {
-      price = historyStep(model, price, random_);
+      sinceSpikeMs = std::min(sinceSpikeMs + kSimTickMs, kSimDriftRecoveryMs);
+      const SimStep next = modelStep(model, price, sinceSpikeMs, random_);
+      price = next.price;
+      if (next.spiked) sinceSpikeMs = 0;
       candle.high = std::max(candle.high, price);
       candle.low = std::min(candle.low, price);
     }
     candle.close = price;
-    history.push_back(candle);
+    market->closedMinutes.push_back(candle);
   }
-  market->historyMsg = candlesMessage(history);
-  market->closedMinutes.assign(history.begin(), history.end());
   const double endPrice = roundPrice(price);
   market->price = endPrice;
   market->latestPrice = endPrice;
@@ -105,62 +105,44 @@ void SyntheticMarket::tick(Market& market) {
   const int64_t now = scheduler_.now();
   double price = market.price;
   if (market.pendingSpike) {
-    double size = spikeSize(model, random_);
-    price = *market.pendingSpike == "down" ? price - size : price + size;
+    const double size = spikeSize(model, random_);
+    price = clampAndRound(model, *market.pendingSpike == "down" ? price - size : price + size);
     market.pendingSpike.reset();
     market.postSpikeAt = now;
-  } else if (random_.uniform() < model.spikePct) {
-    double size = spikeSize(model, random_);
-    price = model.down ? price - size : price + size;
-    market.postSpikeAt = now;
   } else {
-    int64_t elapsed = market.postSpikeAt != 0 ? now - market.postSpikeAt : kSimDriftRecoveryMs;
-    price = price + model.drift * driftFactor(elapsed) + normalDraw(random_) * model.tickVol;
+    const int64_t elapsed = market.postSpikeAt != 0 ? now - market.postSpikeAt : kSimDriftRecoveryMs;
+    const SimStep next = modelStep(model, price, elapsed, random_);
+    price = next.price;
+    if (next.spiked) market.postSpikeAt = now;
   }
-  price = clampAndRound(model, price);
   market.price = price;
   market.latestPrice = price;
   market.latestAt = now;
   market.latestSeq += 1;
-
-  // Listeners may leave (or join) while we call them: iterate over a snapshot of ids.
-  std::vector<int> tickIds;
-  for (const auto& [id, listener] : market.tickListeners) tickIds.push_back(id);
-  for (int id : tickIds) {
-    auto found = market.tickListeners.find(id);
-    if (found == market.tickListeners.end()) continue;
-    TickListener listener = found->second;
-    listener(price, market.latestAt, market.latestSeq);
-  }
+  market.tickListeners.notify(price, market.latestAt, market.latestSeq);
 
   const int64_t minuteStart = bucketStart(now / 1000, kSimCandleSeconds);
   if (minuteStart > market.current.epoch) {
-    // The opening candle that no tick reached was never shown; it is not kept.
-    if (market.currentTicked) {
-      market.closedMinutes.push_back(market.current);
-      while (market.closedMinutes.size() > kKeptMinutes) market.closedMinutes.pop_front();
-    }
+    // The minute that closes is kept even when no tick reached it (the simulation
+    // started in its last second): its flat candle fills the gap up to the new one.
+    market.closedMinutes.push_back(market.current);
+    while (market.closedMinutes.size() > kKeptMinutes) market.closedMinutes.pop_front();
     market.current = Candle{minuteStart, price, price, price, price};
   } else {
     market.current.high = std::max(market.current.high, price);
     market.current.low = std::min(market.current.low, price);
     market.current.close = price;
   }
-  market.currentTicked = true;
 
-  // One update per granularity that someone listens to, built once per tick.
-  std::vector<int> candleIds;
-  for (const auto& [id, subscriber] : market.candleListeners) candleIds.push_back(id);
-  std::map<int, nlohmann::json> updates;
-  for (int id : candleIds) {
-    auto found = market.candleListeners.find(id);
-    if (found == market.candleListeners.end()) continue;
-    CandleSubscriber subscriber = found->second;
-    auto update = updates.find(subscriber.granularity);
-    if (update == updates.end()) {
-      update = updates.emplace(subscriber.granularity, liveUpdate(market, subscriber.granularity)).first;
-    }
-    subscriber.listener.onCandle(update->second);
+  // One update per granularity that someone listens to, built once per tick. A
+  // listener may join another granularity meanwhile: it hears from the next tick.
+  std::vector<int> granularities;
+  for (const auto& [granularity, listeners] : market.candleListeners) {
+    if (!listeners.empty()) granularities.push_back(granularity);
+  }
+  for (int granularity : granularities) {
+    const nlohmann::json update = liveUpdate(market, granularity);
+    market.candleListeners[granularity].notify(update);
   }
 }
 
@@ -169,12 +151,18 @@ std::vector<Candle> SyntheticMarket::minuteSeries(const std::string& symbol) con
   if (found == markets_.end()) return {};
   const Market& market = *found->second;
   std::vector<Candle> series(market.closedMinutes.begin(), market.closedMinutes.end());
-  if (market.currentTicked) series.push_back(market.current);
+  if (market.latestSeq > 0) series.push_back(market.current);
   return series;
 }
 
 nlohmann::json SyntheticMarket::historyFor(const Market& market, int granularity) const {
-  if (granularity == kSimCandleSeconds) return market.historyMsg;
+  if (granularity == kSimCandleSeconds) {
+    // The last 200 closed minutes: the chart's history ends where the live candle begins.
+    const size_t skipped =
+        market.closedMinutes.size() - std::min<size_t>(market.closedMinutes.size(), kSimHistoryCandles);
+    return candlesMessage(std::vector<Candle>(market.closedMinutes.begin() + static_cast<std::ptrdiff_t>(skipped),
+                                              market.closedMinutes.end()));
+  }
   return candlesMessage(aggregateCandles(minuteSeries(market.symbol), granularity));
 }
 
@@ -191,20 +179,15 @@ nlohmann::json SyntheticMarket::liveUpdate(const Market& market, int granularity
 
 Unsubscribe SyntheticMarket::simSubscribeTicks(const std::string& symbol, TickListener listener) {
   Market& market = start(symbol);
-  int id = nextListenerId_++;
-  market.tickListeners[id] = listener;
+  Unsubscribe leave = market.tickListeners.add(listener);
   listener(market.latestPrice, market.latestAt, market.latestSeq);
-  Market* raw = &market;
-  return Unsubscribe([alive = std::weak_ptr<bool>(alive_), raw, id] {
-    if (auto live = alive.lock(); live && *live) raw->tickListeners.erase(id);
-  });
+  return leave;
 }
 
 Unsubscribe SyntheticMarket::simSubscribeCandles(const std::string& symbol, int granularity, CandleListener listener) {
   Market& market = start(symbol);
   const int served = servedGranularity(granularity);
-  int id = nextListenerId_++;
-  market.candleListeners[id] = CandleSubscriber{served, listener};
+  Unsubscribe leave = market.candleListeners[served].add(listener.onCandle);
   const auto loaded = [&listener] {
     if (listener.onLoadingChange) listener.onLoadingChange(false);
   };
@@ -215,10 +198,7 @@ Unsubscribe SyntheticMarket::simSubscribeCandles(const std::string& symbol, int 
     listener.onCandle(liveUpdate(market, served));
     loaded();
   }
-  Market* raw = &market;
-  return Unsubscribe([alive = std::weak_ptr<bool>(alive_), raw, id] {
-    if (auto live = alive.lock(); live && *live) raw->candleListeners.erase(id);
-  });
+  return leave;
 }
 
 std::optional<double> SyntheticMarket::simLatestPrice(const std::string& symbol) const {

@@ -4,6 +4,9 @@
 // at its first subscription and then runs, with or without listeners, for as long
 // as the SyntheticMarket lives. Leaving only removes the listener.
 //
+// The history a listener receives is the last 200 closed one-minute candles at the
+// time it joins (the generated history at first, then more and more live minutes),
+// so a chart opened late has no hole between its history and the live candle.
 // Longer candles (5, 15 and 60 minutes) are aggregated from the one-minute series,
 // history and live alike, in the same shapes.
 //
@@ -24,6 +27,7 @@
 #include "core/market/random_source.h"
 #include "core/market/sim_model.h"
 #include "core/market/simulated_prices.h"
+#include "core/util/listener_list.h"
 
 namespace quillon {
 
@@ -32,7 +36,7 @@ class SyntheticMarket final : public SimulatedPrices {
   SyntheticMarket(Scheduler& scheduler, RandomSource& random);
   SyntheticMarket(const SyntheticMarket&) = delete;
   SyntheticMarket& operator=(const SyntheticMarket&) = delete;
-  ~SyntheticMarket() override;
+  ~SyntheticMarket() override = default;
 
   /** Starts the symbol if needed; the listener hears the latest tick at once, then every tick. */
   Unsubscribe simSubscribeTicks(const std::string& symbol, TickListener listener) override;
@@ -51,10 +55,6 @@ class SyntheticMarket final : public SimulatedPrices {
   std::vector<Candle> minuteSeries(const std::string& symbol) const;
 
  private:
-  struct CandleSubscriber {
-    int granularity;
-    CandleListener listener;
-  };
   struct Market {
     std::string symbol;
     const SimModel* model;
@@ -64,12 +64,10 @@ class SyntheticMarket final : public SimulatedPrices {
     int64_t latestSeq = 0;
     std::optional<std::string> pendingSpike;
     int64_t postSpikeAt = 0;
-    std::map<int, TickListener> tickListeners;
-    std::map<int, CandleSubscriber> candleListeners;
-    nlohmann::json historyMsg;
+    ListenerList<double, int64_t, int64_t> tickListeners;
+    std::map<int, ListenerList<const nlohmann::json&>> candleListeners;  // by served granularity
     std::deque<Candle> closedMinutes;  // history and finished live candles, oldest first
-    Candle current;
-    bool currentTicked = false;  // a tick has reached the live candle
+    Candle current;                    // the live candle; shown once a tick reached it
     Timer timer;
   };
 
@@ -81,8 +79,6 @@ class SyntheticMarket final : public SimulatedPrices {
   Scheduler& scheduler_;
   RandomSource& random_;
   std::map<std::string, std::unique_ptr<Market>> markets_;
-  int nextListenerId_ = 1;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 /** The broker's `candles` message for a list of candles (prices with three decimals). */

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "core/market/symbol_catalogue.h"
 #include "core/util/numbers.h"
@@ -69,24 +70,25 @@ TEST(SyntheticMarket, HistoryEndsAtTheCurrentMinuteAndTicksReplayAtOnce) {
   EXPECT_EQ(history.front()["epoch"].get<int64_t>(), minuteStart - 200 * 60);
   EXPECT_EQ(history.back()["close"].get<std::string>().size() - history.back()["close"].get<std::string>().find('.'),
             4u);  // three decimals
-  // Pure drift of −0.016 a step for 12,000 steps from 2920.
-  EXPECT_EQ(history.back()["close"], "2728.000");
+  // Pure drift for 12,000 steps from 2920: BOOM500's balanced drift, about −0.0471, is
+  // −0.047 a step on the price's three-decimal grid.
+  EXPECT_EQ(history.back()["close"], "2356.000");
 
   ASSERT_EQ(ticks.size(), 1u);
-  EXPECT_EQ(std::get<0>(ticks[0]), 2728.0);
+  EXPECT_EQ(std::get<0>(ticks[0]), 2356.0);
   EXPECT_EQ(std::get<1>(ticks[0]), kStart);
   EXPECT_EQ(std::get<2>(ticks[0]), 0);
-  EXPECT_EQ(market.simLatestPrice("BOOM500"), 2728.0);
+  EXPECT_EQ(market.simLatestPrice("BOOM500"), 2356.0);
   EXPECT_FALSE(market.simLatestPrice("CRASH500").has_value());
 
   clock.advance(1000);
   ASSERT_EQ(ticks.size(), 2u);
-  EXPECT_EQ(std::get<0>(ticks[1]), 2727.984);
+  EXPECT_EQ(std::get<0>(ticks[1]), 2355.953);
   EXPECT_EQ(std::get<2>(ticks[1]), 1);
   ASSERT_EQ(candles.messages.size(), 2u);
   const auto& first = candles.messages[1]["ohlc"];
   EXPECT_EQ(number(first["open"]), number(history.back()["close"]));  // the live candle opens at the last close
-  EXPECT_EQ(first["close"], "2727.984");
+  EXPECT_EQ(first["close"], "2355.953");
   EXPECT_EQ(first["granularity"], 60);
   EXPECT_EQ(first["symbol"], "BOOM500");
   EXPECT_EQ(first["open_time"], std::to_string(minuteStart));
@@ -100,7 +102,7 @@ TEST(SyntheticMarket, HistoryEndsAtTheCurrentMinuteAndTicksReplayAtOnce) {
   stop();
   clock.advance(1000);
   EXPECT_EQ(ticks.size(), 2u);
-  EXPECT_EQ(market.simLatestPrice("BOOM500"), 2727.968);  // the simulation runs on without listeners
+  EXPECT_EQ(market.simLatestPrice("BOOM500"), 2355.906);  // the simulation runs on without listeners
 }
 
 TEST(SyntheticMarket, AMinuteBoundaryStartsANewCandleAtItsFirstTick) {
@@ -175,8 +177,9 @@ TEST(SyntheticMarket, DriftRestartsAtZeroAfterASpikeAndRecoversOver45Seconds) {
   std::vector<double> prices;
   ScopedUnsubscribe subscription{
       market.simSubscribeTicks("CRASH1000", [&](double p, int64_t, int64_t) { prices.push_back(p); })};
+  const double drift = simModelFor("CRASH1000").drift;  // about 0.0512: 0.051 a tick on the price grid
   clock.advance(1000);
-  EXPECT_NEAR(prices[1] - prices[0], 0.028, 1e-9);  // before any spike: full drift
+  EXPECT_NEAR(prices[1] - prices[0], roundPrice(drift), 1e-9);  // before any spike: full drift
   market.simForceSpike("CRASH1000", "up");
   random.script = {0.0};  // the smallest size, 20 points
   clock.advance(1000);
@@ -184,10 +187,10 @@ TEST(SyntheticMarket, DriftRestartsAtZeroAfterASpikeAndRecoversOver45Seconds) {
   clock.advance(45'000);
   // k seconds after the spike the move is drift × k / 45, rounded with the price.
   for (int k : {1, 22, 23, 45}) {
-    double expected = std::round((prices[1 + k] + 0.028 * k / 45.0) * 1000) / 1000;
+    double expected = std::round((prices[1 + k] + drift * k / 45.0) * 1000) / 1000;
     EXPECT_NEAR(prices[2 + k], expected, 1e-9) << k;
   }
-  EXPECT_NEAR(prices[47] - prices[46], 0.028 * 45 / 45.0, 1e-9);
+  EXPECT_NEAR(prices[47] - prices[46], roundPrice(drift), 1e-9);
 }
 
 TEST(SyntheticMarket, LongerCandlesAgreeWithTheMinuteSeries) {
@@ -253,6 +256,111 @@ TEST(SyntheticMarket, LongRunSpikeOddsAndDriftDirectionMatchEachIndex) {
     EXPECT_NEAR(rate, p, 4 * sd) << symbol.code << " counted " << counted;
     EXPECT_EQ(quietSum / static_cast<double>(quiet) > 0, model.drift > 0) << symbol.code;
   }
+}
+
+// A chart opened late gets the last 200 closed minutes: its history runs without a
+// gap into the live candle, and the live minutes in it are the candles the first
+// chart saw close.
+TEST(SyntheticMarket, AChartReopenedLaterHasNoHole) {
+  VirtualScheduler clock(kStart);
+  SeededRandom random(5);
+  SyntheticMarket market(clock, random);
+  std::map<int64_t, nlohmann::json> lastUpdateOf;  // open_time → its last live update
+  ScopedUnsubscribe first{
+      market.simSubscribeCandles("CRASH300N", 60,
+                                 {[&](const nlohmann::json& m) {
+                                    if (m.contains("ohlc"))
+                                      lastUpdateOf[std::stoll(m["ohlc"]["open_time"].get<std::string>())] = m["ohlc"];
+                                  },
+                                  {}})};
+  clock.advance(35 * 60'000);
+
+  Recorder reopened;
+  ScopedUnsubscribe second{market.simSubscribeCandles("CRASH300N", 60, reopened.listener())};
+  ASSERT_EQ(reopened.messages.size(), 2u);
+  const auto& history = reopened.messages[0]["candles"];
+  ASSERT_EQ(history.size(), 200u);
+  const int64_t live = std::stoll(reopened.messages[1]["ohlc"]["open_time"].get<std::string>());
+  EXPECT_EQ(history.back()["epoch"].get<int64_t>() + 60, live);
+  for (size_t i = 1; i < history.size(); ++i) {
+    ASSERT_EQ(history[i]["epoch"].get<int64_t>(), history[i - 1]["epoch"].get<int64_t>() + 60) << i;
+  }
+  int compared = 0;
+  for (const auto& candle : history) {
+    auto seen = lastUpdateOf.find(candle["epoch"].get<int64_t>());
+    if (seen == lastUpdateOf.end()) continue;
+    ++compared;
+    for (const char* field : {"open", "high", "low", "close"}) {
+      EXPECT_EQ(number(candle[field]), number(seen->second[field])) << candle["epoch"] << " " << field;
+    }
+  }
+  EXPECT_EQ(compared, 35);  // the minute the simulation started in, and 34 whole ones
+}
+
+TEST(SyntheticMarket, BalancedDriftCancelsTheMeanSpikeBetweenTwoSpikes) {
+  // Summed tick by tick instead of the closed form: the k-th quiet tick after a spike
+  // comes with probability q^k and carries drift × min(1, k / 45).
+  for (const SymbolInfo& symbol : symbolCatalogue()) {
+    const SimModel& model = simModelFor(symbol.code);
+    const double q = 1 - model.spikePct;
+    double driftBetweenSpikes = 0, reach = 1;
+    for (int k = 1; k < 400'000; ++k) {
+      reach *= q;
+      driftBetweenSpikes += model.drift * std::min(1.0, k / 45.0) * reach;
+    }
+    const double meanSpike = (model.spikeMin + model.spikeMax) / 2;
+    EXPECT_NEAR(driftBetweenSpikes, model.down ? meanSpike : -meanSpike, 1e-6) << symbol.code;
+  }
+  EXPECT_NEAR(simModelFor("CRASH300N").drift, 0.03956, 1e-5);
+  EXPECT_NEAR(simModelFor("BOOM500").drift, -0.04710, 1e-5);
+  EXPECT_NEAR(simModelFor("CRASH1000").drift, 0.05116, 1e-5);
+}
+
+// A day of live ticks (after the 200 minutes of history) keeps every index within
+// a band around its start price and off its floor. The band is four standard
+// deviations of the spread that the spikes alone give over those ticks (odds p a
+// tick, sizes of mean square m² + (max − min)² / 12): a balanced market wanders like
+// a random walk and no further. With the drift that the spikes outweighed, the
+// Crash 300 and 500 indices sat at their floors within hours, and the Boom indices
+// climbed out of the band within the day.
+TEST(SyntheticMarket, ADayOfTicksStaysInABandAroundTheStartAndOffTheFloor) {
+  for (const SymbolInfo& symbol : symbolCatalogue()) {
+    VirtualScheduler clock(kStart);
+    SeededRandom random(20'240'601);
+    SyntheticMarket market(clock, random);
+    const SimModel& model = simModelFor(symbol.code);
+    const double floor = kSimFloorShare * model.startPrice;
+    const double ticks = kSimHistoryCandles * kSimCandleSeconds + 86'400;
+    const double mean = (model.spikeMin + model.spikeMax) / 2, width = model.spikeMax - model.spikeMin;
+    const double band = 4 * std::sqrt(ticks * model.spikePct * (mean * mean + width * width / 12));
+    double lowest = 1e12, highest = 0;
+    int64_t atFloor = 0;
+    ScopedUnsubscribe subscription{market.simSubscribeTicks(std::string(symbol.code), [&](double p, int64_t, int64_t) {
+      lowest = std::min(lowest, p);
+      highest = std::max(highest, p);
+      if (p <= floor) ++atFloor;
+    })};
+    clock.advance(int64_t{24} * 3600 * 1000);
+    EXPECT_EQ(atFloor, 0) << symbol.code;
+    EXPECT_GT(lowest, model.startPrice - band) << symbol.code;
+    EXPECT_LT(highest, model.startPrice + band) << symbol.code;
+  }
+}
+
+TEST(SyntheticMarket, ATickSkipsListenersRemovedEarlierInIt) {
+  VirtualScheduler clock(kStart);
+  PatternRandom random;
+  SyntheticMarket market(clock, random);
+  int firstCalls = 0, laterCalls = 0;
+  Unsubscribe later;
+  ScopedUnsubscribe first{market.simSubscribeTicks("BOOM500", [&](double, int64_t, int64_t seq) {
+    ++firstCalls;
+    if (seq == 1) later();
+  })};
+  later = market.simSubscribeTicks("BOOM500", [&](double, int64_t, int64_t) { ++laterCalls; });
+  clock.advance(2000);
+  EXPECT_EQ(firstCalls, 3);
+  EXPECT_EQ(laterCalls, 1);  // its replay at joining only
 }
 
 }  // namespace

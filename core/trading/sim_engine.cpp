@@ -5,6 +5,8 @@
 
 #include "core/async/combinators.h"
 #include "core/trading/live_engine.h"
+#include "core/util/json_read.h"
+#include "core/util/listener_list.h"
 #include "core/util/log.h"
 #include "core/util/money.h"
 #include "core/util/numbers.h"
@@ -18,6 +20,7 @@ struct SimEngine::Contract {
   double stake = 0;
   double multiplier = 0;
   std::string currency;
+  std::string wallet;
   double entryPrice = 0;
   double tp = 0;
   double sl = 0;
@@ -27,7 +30,7 @@ struct SimEngine::Contract {
   double profit = 0;
   bool closed = false;
   std::optional<std::string> closeReason;
-  std::map<int, ContractUpdateCallback> callbacks;
+  ListenerList<const nlohmann::json&> callbacks;
   Unsubscribe feedUnsub;
   int evalCount = 0;
 
@@ -40,9 +43,39 @@ int processContractCounter = 0;  // the three-digit tail of contract ids, for th
 
 bool usablePrice(double price) { return std::isfinite(price) && price > 0; }
 
-std::string idText(const nlohmann::json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
+std::string idText(const nlohmann::json& id) { return asText(id).value_or(dumpJson(id)); }
 
 double orZero(const std::optional<double>& value) { return value.value_or(0); }
+
+Error disposed() { return Error::make("Disposed", "the simulated engine is gone"); }
+
+bool knownWallet(const std::optional<std::string>& wallet) { return wallet == "demo" || wallet == "real"; }
+
+// The id of a stored contract entry (a text of digits; a number is read as its digits).
+std::optional<std::string> storedId(const nlohmann::json& entry) {
+  if (auto text = textAt(entry, "id"); text && !text->empty()) return text;
+  if (auto number = intAt(entry, "id")) return std::to_string(*number);
+  return std::nullopt;
+}
+
+// What a stored entry of an earlier run settles at: its final profit when it closed,
+// else its profit at the symbol's last known price (minus the commission when no
+// price is known), capped as a live evaluation would.
+double offlineProfit(const nlohmann::json& entry, const std::optional<double>& lastPrice, const std::string& id) {
+  if (boolAt(entry, "closed") == true) {
+    if (auto profit = numberAt(entry, "profit")) return *profit;
+    logWarn("[simEngine] stored contract " + id + " is closed without a readable profit; judged at the last price");
+  }
+  const double stake = numberAt(entry, "stake").value_or(0);
+  const double multiplier = numberAt(entry, "multiplier").value_or(0);
+  const double entryPrice = numberAt(entry, "entryPrice").value_or(0);
+  const double commission = numberAt(entry, "commission").value_or(0);
+  if (!lastPrice || entryPrice <= 0) return -commission;
+  const double moved = textAt(entry, "side") == "Buy" ? *lastPrice - entryPrice : entryPrice - *lastPrice;
+  return decideClose(roundCents(stake * multiplier / entryPrice * moved - commission),
+                     numberAt(entry, "tp").value_or(0), numberAt(entry, "sl").value_or(0), stake)
+      .profit;
+}
 
 }  // namespace
 
@@ -65,7 +98,6 @@ SimEngine::SimEngine(Scheduler& scheduler, SimulatedPrices& prices, DerivWS& bro
     : scheduler_(scheduler), prices_(prices), broker_(broker), service_(service), store_(store) {}
 
 SimEngine::~SimEngine() {
-  *alive_ = false;
   for (auto& [id, contract] : contracts_) contract->feedUnsub();
 }
 
@@ -123,29 +155,30 @@ Task<SimEngine::Commission> SimEngine::commissionFor(const Order& order) {
   if (cached != commissions_.end() && scheduler_.now() - cached->second.storedAt <= kCommissionCacheMs) {
     return readyTask(cached->second.commission);
   }
-  return fetchCommission(this, alive_, order, key);
+  return fetchCommission(weakFactory_.weak(), order, key);
 }
 
-Task<SimEngine::Commission> SimEngine::fetchCommission(SimEngine* self, std::shared_ptr<bool> alive, Order order,
-                                                       std::string key) {
+Task<SimEngine::Commission> SimEngine::fetchCommission(WeakRef<SimEngine> self, Order order, std::string key) {
   // The live proposal without limits: only the commission is read.
   Request request = LiveEngine::proposalRequest(order);
   request.erase("limit_order");
   Task<nlohmann::json> asking = withTimeout(self->scheduler_, self->broker_.send(request), kCommissionRequestLimitMs,
                                             Error::make("Timeout", "proposal call timed out"));
   Result<nlohmann::json> answer = co_await asking;
-  if (!*alive) co_return Error::make("Disposed", "the simulated engine is gone");
+  if (!self) co_return disposed();
 
   Result<double> exact = Error();
   if (!answer.ok()) {
     exact = answer.error();
   } else {
-    const nlohmann::json proposal = answer.value().value("proposal", nlohmann::json::object());
-    auto commission = proposal.is_object() ? readNumber(proposal.value("commission", nlohmann::json())) : std::nullopt;
+    const nlohmann::json* proposal = memberAt(answer.value(), "proposal");
+    const nlohmann::json* field = proposal ? memberAt(*proposal, "commission") : nullptr;
+    auto commission = field ? readNumber(*field) : std::nullopt;
     if (commission && *commission >= 0) {
       exact = *commission;
     } else {
-      exact = Error::make("", "proposal response missing a usable commission field: " + proposal.dump());
+      exact = Error::make("", "proposal response missing a usable commission field: " +
+                                  dumpJson(proposal ? *proposal : nlohmann::json::object()));
     }
   }
   Commission commission;
@@ -159,14 +192,16 @@ Task<SimEngine::Commission> SimEngine::fetchCommission(SimEngine* self, std::sha
   co_return commission;
 }
 
-Task<PlacementResult> SimEngine::placeMultiplierContract(const Order& order) { return place(this, alive_, order); }
+Task<PlacementResult> SimEngine::placeMultiplierContract(const Order& order) {
+  return place(weakFactory_.weak(), order);
+}
 
-Task<PlacementResult> SimEngine::place(SimEngine* self, std::shared_ptr<bool> alive, Order order) {
+Task<PlacementResult> SimEngine::place(WeakRef<SimEngine> self, Order order) {
   Task<double> pricing = self->waitForPrice(order.symbolCode);
   Task<Commission> costing = self->commissionFor(order);
   Result<double> priced = co_await pricing;
   Result<Commission> costed = co_await costing;
-  if (!*alive) co_return Error::make("Disposed", "the simulated engine is gone");
+  if (!self) co_return disposed();
   if (!priced.ok()) co_return priced.error();
   if (!costed.ok()) co_return costed.error();
 
@@ -177,6 +212,7 @@ Task<PlacementResult> SimEngine::place(SimEngine* self, std::shared_ptr<bool> al
   contract->stake = order.stake;
   contract->multiplier = order.multiplier;
   contract->currency = order.currency;
+  contract->wallet = order.wallet.value_or("demo");
   contract->entryPrice = priced.value();
   contract->tp = orZero(order.tp);
   contract->sl = orZero(order.sl);
@@ -184,28 +220,29 @@ Task<PlacementResult> SimEngine::place(SimEngine* self, std::shared_ptr<bool> al
   contract->commission = costed.value().amount;
   contract->commissionIsEstimate = costed.value().estimate;
 
-  logDebug("[simEngine][PLACE] " + nlohmann::json{{"symbol", contract->symbolCode},
-                                                  {"side", contract->side},
-                                                  {"entryPrice", contract->entryPrice},
-                                                  {"dollarsPerPoint", contract->dollarsPerPoint},
-                                                  {"commission", contract->commission},
-                                                  {"commissionIsEstimate", contract->commissionIsEstimate},
-                                                  {"stake", contract->stake},
-                                                  {"multiplier", contract->multiplier},
-                                                  {"tp", contract->tp},
-                                                  {"sl", contract->sl}}
-                                       .dump());
+  logDebug("[simEngine][PLACE] " + dumpJson({{"symbol", contract->symbolCode},
+                                             {"side", contract->side},
+                                             {"entryPrice", contract->entryPrice},
+                                             {"dollarsPerPoint", contract->dollarsPerPoint},
+                                             {"commission", contract->commission},
+                                             {"commissionIsEstimate", contract->commissionIsEstimate},
+                                             {"stake", contract->stake},
+                                             {"multiplier", contract->multiplier},
+                                             {"tp", contract->tp},
+                                             {"sl", contract->sl}}));
 
   self->contracts_[contract->id] = contract;
   std::weak_ptr<Contract> weak = contract;
+  SimEngine* engine = self.get();  // the engine ends this subscription before it goes
   contract->feedUnsub =
-      self->prices_.simSubscribeTicks(contract->symbolCode, [self, weak](double price, int64_t, int64_t) {
+      engine->prices_.simSubscribeTicks(contract->symbolCode, [engine, weak](double price, int64_t, int64_t) {
         auto held = weak.lock();
         if (!held) return;
-        if (!held->closed) self->evaluate(held, price);
-        self->offerLastPrice(held->symbolCode, price);
+        if (!held->closed) engine->evaluate(held, price);
+        engine->offerLastPrice(held->symbolCode, price);
       });
-  self->rememberOpen(*contract, order.wallet.value_or("demo"));
+  // After the first evaluation (made at once by the subscription), which may already have closed it.
+  engine->rememberOpen(*contract);
 
   PlacementResult result;
   result.contractId = contract->id;
@@ -215,7 +252,8 @@ Task<PlacementResult> SimEngine::place(SimEngine* self, std::shared_ptr<bool> al
     result.tpPrice =
         contract->entryPrice + direction * (contract->tp + contract->commission) / contract->dollarsPerPoint;
   }
-  if (contract->sl != 0) {
+  // A stop loss above the stake is never reached: the stake cap closes first.
+  if (contract->sl != 0 && contract->sl <= contract->stake) {
     result.slPrice =
         contract->entryPrice - direction * (contract->sl - contract->commission) / contract->dollarsPerPoint;
   }
@@ -230,31 +268,33 @@ void SimEngine::evaluate(const std::shared_ptr<Contract>& contract, double price
                                              contract->tp, contract->sl, contract->stake);
   contract->evalCount += 1;
   if (contract->evalCount <= kLoggedEvaluations) {
-    logDebug("[simEngine][EVAL] " + nlohmann::json{{"contractId", contract->id},
-                                                   {"symbol", contract->symbolCode},
-                                                   {"side", contract->side},
-                                                   {"entryPrice", contract->entryPrice},
-                                                   {"tickPrice", price},
-                                                   {"dollarsPerPoint", contract->dollarsPerPoint},
-                                                   {"commission", contract->commission},
-                                                   {"rawPoints", points},
-                                                   {"pl", decision.profit},
-                                                   {"closeReason", decision.reason ? *decision.reason : ""}}
-                                        .dump());
+    logDebug("[simEngine][EVAL] " + dumpJson({{"contractId", contract->id},
+                                              {"symbol", contract->symbolCode},
+                                              {"side", contract->side},
+                                              {"entryPrice", contract->entryPrice},
+                                              {"tickPrice", price},
+                                              {"dollarsPerPoint", contract->dollarsPerPoint},
+                                              {"commission", contract->commission},
+                                              {"rawPoints", points},
+                                              {"pl", decision.profit},
+                                              {"closeReason", decision.reason ? *decision.reason : ""}}));
   }
   contract->profit = decision.profit;
-  if (decision.reason) {  // only open contracts are evaluated, so this is the first reason
-    contract->closed = true;
-    contract->closeReason = decision.reason;
+  if (decision.reason) {
+    close(contract, *decision.reason);  // only open contracts are evaluated, so this is the first reason
+  } else {
+    contract->callbacks.notify(contract->update());
   }
-  notify(contract);
 }
 
-void SimEngine::notify(const std::shared_ptr<Contract>& contract) {
-  if (contract->callbacks.empty()) return;
-  auto callbacks = contract->callbacks;  // a callback may subscribe, unsubscribe, sell or settle
-  const nlohmann::json update = contract->update();
-  for (auto& [id, callback] : callbacks) callback(update);
+void SimEngine::close(const std::shared_ptr<Contract>& contract, std::string reason) {
+  contract->closed = true;
+  contract->closeReason = std::move(reason);
+  // Stored first: a callback may settle the contract, and the result must not be lost
+  // if the program stops before anyone does.
+  rememberClosed(*contract);
+  // A callback may subscribe, unsubscribe, sell or settle; removed ones are skipped.
+  contract->callbacks.notify(contract->update());
 }
 
 void SimEngine::offerLastPrice(const std::string& symbol, double price) {
@@ -269,14 +309,15 @@ void SimEngine::offerLastPrice(const std::string& symbol, double price) {
   writeSessions(sessions);
 }
 
-void SimEngine::rememberOpen(const Contract& contract, const std::string& wallet) {
+void SimEngine::rememberOpen(const Contract& contract) {
   nlohmann::json sessions = readSessions();
   nlohmann::json& member = sessions[contract.symbolCode];
   if (!member.is_object())
     member = {{"contracts", nlohmann::json::array()}, {"lastKnownPrice", nullptr}, {"lastKnownPriceAt", nullptr}};
   if (!member["contracts"].is_array()) member["contracts"] = nlohmann::json::array();
-  member["wallet"] = wallet;
+  member["wallet"] = contract.wallet;  // the latest placement's; each entry keeps its own
   member["contracts"].push_back({{"id", contract.id},
+                                 {"wallet", contract.wallet},
                                  {"side", contract.side},
                                  {"stake", contract.stake},
                                  {"multiplier", contract.multiplier},
@@ -284,9 +325,28 @@ void SimEngine::rememberOpen(const Contract& contract, const std::string& wallet
                                  {"commission", contract.commission},
                                  {"tp", contract.tp},
                                  {"sl", contract.sl}});
+  if (contract.closed) {
+    member["contracts"].back()["closed"] = true;
+    member["contracts"].back()["profit"] = contract.profit;
+  }
   member["lastKnownPrice"] = contract.entryPrice;
   member["lastKnownPriceAt"] = scheduler_.now();
   writeSessions(sessions);
+}
+
+void SimEngine::rememberClosed(const Contract& contract) {
+  nlohmann::json sessions = readSessions();
+  nlohmann::json* member = sessions.contains(contract.symbolCode) ? &sessions[contract.symbolCode] : nullptr;
+  nlohmann::json* entries =
+      member && member->is_object() && member->contains("contracts") ? &(*member)["contracts"] : nullptr;
+  if (entries == nullptr || !entries->is_array()) return;
+  for (auto& entry : *entries) {
+    if (!entry.is_object() || storedId(entry) != contract.id) continue;
+    entry["closed"] = true;
+    entry["profit"] = contract.profit;
+    writeSessions(sessions);
+    return;
+  }
 }
 
 nlohmann::json SimEngine::readSessions() const {
@@ -304,9 +364,7 @@ Task<std::optional<double>> SimEngine::sellContract(const nlohmann::json& contra
   auto found = contracts_.find(idText(contractId));
   if (found != contracts_.end() && !found->second->closed) {
     std::shared_ptr<Contract> contract = found->second;
-    contract->closed = true;
-    contract->closeReason = "manual";
-    notify(contract);
+    close(contract, "manual");
   }
   return readyTask(std::optional<double>());
 }
@@ -316,12 +374,9 @@ Task<Unsubscribe> SimEngine::subscribeContractUpdates(const nlohmann::json& cont
   auto found = contracts_.find(idText(contractId));
   if (found == contracts_.end()) return readyTask(Unsubscribe());
   std::shared_ptr<Contract> contract = found->second;
-  const int id = nextCallbackId_++;
-  contract->callbacks[id] = callback;
+  Unsubscribe leave = contract->callbacks.add(callback);
   callback(contract->update());
-  return readyTask(Unsubscribe([weak = std::weak_ptr<Contract>(contract), id] {
-    if (auto held = weak.lock()) held->callbacks.erase(id);
-  }));
+  return readyTask(std::move(leave));
 }
 
 Task<std::vector<nlohmann::json>> SimEngine::fetchOpenContractIds() {
@@ -342,11 +397,10 @@ Task<nlohmann::json> SimEngine::settleClosedContracts(const std::string& wallet,
                                                       const std::vector<nlohmann::json>& ids) {
   std::vector<std::string> texts;
   for (const auto& id : ids) texts.push_back(idText(id));
-  return settle(this, alive_, wallet, std::move(texts));
+  return settle(weakFactory_.weak(), wallet, std::move(texts));
 }
 
-Task<nlohmann::json> SimEngine::settle(SimEngine* self, std::shared_ptr<bool> alive, std::string wallet,
-                                       std::vector<std::string> ids) {
+Task<nlohmann::json> SimEngine::settle(WeakRef<SimEngine> self, std::string wallet, std::vector<std::string> ids) {
   nlohmann::json results = nlohmann::json::array();
   for (const auto& id : ids) {
     auto found = self->contracts_.find(id);
@@ -357,7 +411,7 @@ Task<nlohmann::json> SimEngine::settle(SimEngine* self, std::shared_ptr<bool> al
   if (results.empty()) co_return nlohmann::json();
   Task<nlohmann::json> settling = self->service_.simSettle(wallet, results);
   Result<nlohmann::json> settled = co_await settling;
-  if (!*alive) co_return Error::make("Disposed", "the simulated engine is gone");
+  if (!self) co_return disposed();
   if (!settled.ok()) co_return settled.error();
 
   std::set<std::string> symbols;
@@ -371,85 +425,94 @@ Task<nlohmann::json> SimEngine::settle(SimEngine* self, std::shared_ptr<bool> al
     self->contracts_.erase(found);
   }
   self->forgetSettled(symbols, gone);
-  co_return settled.value().is_object() ? settled.value().value("sim_account", nlohmann::json()) : nlohmann::json();
+  const nlohmann::json* account = memberAt(settled.value(), "sim_account");
+  co_return account ? *account : nlohmann::json();
 }
 
+// Also drops entries that cannot be read back (not an object, or without an id):
+// nothing could ever settle them.
 void SimEngine::forgetSettled(const std::set<std::string>& symbols, const std::set<std::string>& ids) {
   nlohmann::json sessions = readSessions();
   bool changed = false;
   for (const auto& symbol : symbols) {
     if (!sessions.contains(symbol)) continue;
     nlohmann::json& member = sessions[symbol];
+    const nlohmann::json* entries = arrayAt(member, "contracts");
     nlohmann::json kept = nlohmann::json::array();
-    if (member.is_object() && member.value("contracts", nlohmann::json()).is_array()) {
-      for (const auto& entry : member["contracts"]) {
-        if (!entry.is_object() || ids.count(idText(entry.value("id", nlohmann::json()))) == 0) kept.push_back(entry);
+    if (entries != nullptr) {
+      for (const auto& entry : *entries) {
+        auto id = storedId(entry);
+        if (id && ids.count(*id) == 0) kept.push_back(entry);
       }
     }
     if (kept.empty()) {
       sessions.erase(symbol);
-    } else {
+    } else if (entries == nullptr || kept.size() != entries->size()) {
       member["contracts"] = kept;
+    } else {
+      continue;
     }
     changed = true;
   }
   if (changed) writeSessions(sessions);
 }
 
-Task<nlohmann::json> SimEngine::reconcileOfflineSimSessions() { return reconcile(this, alive_); }
+Task<nlohmann::json> SimEngine::reconcileOfflineSimSessions() { return reconcile(weakFactory_.weak()); }
 
-Task<nlohmann::json> SimEngine::reconcile(SimEngine* self, std::shared_ptr<bool> alive) {
+Task<nlohmann::json> SimEngine::reconcile(WeakRef<SimEngine> self) {
   const nlohmann::json stored = self->readSessions();
   if (stored.empty()) co_return nlohmann::json();
+  struct Batch {
+    nlohmann::json results = nlohmann::json::array();
+    std::set<std::string> ids;
+    double pl = 0;
+  };
   int closedCount = 0;
   double closedPl = 0;
   for (const auto& [symbol, member] : stored.items()) {
-    const nlohmann::json contracts =
-        member.is_object() ? member.value("contracts", nlohmann::json::array()) : nlohmann::json::array();
-    nlohmann::json results = nlohmann::json::array();
-    std::set<std::string> ids;
-    double memberPl = 0;
-    const auto lastPrice =
-        member.is_object() ? readNumber(member.value("lastKnownPrice", nlohmann::json())) : std::nullopt;
-    if (contracts.is_array()) {
-      for (const auto& entry : contracts) {
-        if (!entry.is_object()) continue;
-        const std::string id = idText(entry.value("id", nlohmann::json()));
-        // A contract of this run is still watched live and settled by its caller.
-        if (self->contracts_.count(id) != 0) continue;
-        const double stake = readNumber(entry.value("stake", nlohmann::json())).value_or(0);
-        const double multiplier = readNumber(entry.value("multiplier", nlohmann::json())).value_or(0);
-        const double entryPrice = readNumber(entry.value("entryPrice", nlohmann::json())).value_or(0);
-        const double commission = readNumber(entry.value("commission", nlohmann::json())).value_or(0);
-        double pl = -commission;
-        if (lastPrice && entryPrice > 0) {
-          const double moved =
-              entry.value("side", std::string()) == "Buy" ? *lastPrice - entryPrice : entryPrice - *lastPrice;
-          pl = decideClose(roundCents(stake * multiplier / entryPrice * moved - commission),
-                           readNumber(entry.value("tp", nlohmann::json())).value_or(0),
-                           readNumber(entry.value("sl", nlohmann::json())).value_or(0), stake)
-                   .profit;
-        }
-        results.push_back({{"local_contract_id", id}, {"profit", pl}});
-        ids.insert(id);
-        memberPl += pl;
+    const nlohmann::json* entries = arrayAt(member, "contracts");
+    if (entries == nullptr) logWarn("[simEngine] stored member " + symbol + " holds no list of contracts; dropped");
+    // Entries written before each kept its own wallet belong to the member's.
+    std::optional<std::string> memberWallet = textAt(member, "wallet");
+    if (!knownWallet(memberWallet)) memberWallet.reset();
+    const std::optional<double> lastPrice = numberAt(member, "lastKnownPrice");
+    std::map<std::string, Batch> byWallet;
+    for (const auto& entry : entries ? *entries : nlohmann::json::array()) {
+      const auto id = storedId(entry);
+      if (!id) {
+        logWarn("[simEngine] a stored contract of " + symbol + " has no readable id; dropped");
+        continue;
       }
+      // A contract of this run is still watched live and settled by its caller.
+      if (self->contracts_.count(*id) != 0) continue;
+      std::optional<std::string> wallet = textAt(entry, "wallet");
+      if (!knownWallet(wallet)) wallet = memberWallet;
+      if (!wallet) {
+        logWarn("[simEngine] stored contract " + *id + " of " + symbol + " has no readable wallet; settled as demo");
+        wallet = "demo";
+      }
+      const double pl = offlineProfit(entry, lastPrice, *id);
+      Batch& batch = byWallet[*wallet];
+      batch.results.push_back({{"local_contract_id", *id}, {"profit", pl}});
+      batch.ids.insert(*id);
+      batch.pl += pl;
     }
-    if (results.empty()) {
-      if (!contracts.is_array() || contracts.empty()) self->forgetSettled({symbol}, {});
+    if (byWallet.empty()) {
+      self->forgetSettled({symbol}, {});  // deletes a member left with nothing to settle
       continue;
     }
-    const std::string wallet = member.value("wallet", std::string("demo"));
-    Task<nlohmann::json> settling = self->service_.simSettle(wallet, results);
-    Result<nlohmann::json> settled = co_await settling;
-    if (!*alive) co_return Error::make("Disposed", "the simulated engine is gone");
-    if (!settled.ok()) {
-      logWarn("[simEngine] offline settlement of " + symbol + " failed: " + settled.error().message);
-      continue;
+    for (const auto& [wallet, batch] : byWallet) {
+      Task<nlohmann::json> settling = self->service_.simSettle(wallet, batch.results);
+      Result<nlohmann::json> settled = co_await settling;
+      if (!self) co_return disposed();
+      if (!settled.ok()) {
+        logWarn("[simEngine] offline settlement of " + symbol + " (" + wallet + ") failed: " + settled.error().message);
+        continue;
+      }
+      self->forgetSettled({symbol}, batch.ids);
+      closedCount += static_cast<int>(batch.results.size());
+      closedPl += batch.pl;
     }
-    self->forgetSettled({symbol}, ids);
-    closedCount += static_cast<int>(results.size());
-    closedPl += memberPl;
   }
   if (closedCount == 0) co_return nlohmann::json();
   co_return nlohmann::json{{"closedCount", closedCount}, {"closedPl", roundCents(closedPl)}};

@@ -6,11 +6,16 @@
 //
 // Unsettled contracts are mirrored per symbol in the local store under
 // `quillon_active_sim_sessions` (with the symbol's last known price, written at
-// most every 2000 ms per symbol), so contracts left open when the program stops
-// are settled at the next start by `reconcileOfflineSimSessions`.
+// most every 2000 ms per symbol), so contracts left unsettled when the program
+// stops are settled at the next start by `reconcileOfflineSimSessions`. Each stored
+// contract keeps the wallet it was placed for, and a contract that closed (take
+// profit, stop loss, stake cap or a sell) is marked `closed` with its final
+// `profit`: the reconciliation books that profit, and judges only the contracts
+// still open at the last known price.
 //
 // A contract never loses more than its stake: a stop loss above the stake never
-// fires, and the stake cap closes the contract at exactly −stake.
+// fires (its level is reported as none), and the stake cap closes the contract at
+// exactly −stake.
 //
 // One engine per core, shared by every caller (Trade screen, bots); each caller
 // settles only the ids it placed. Main loop only. It must outlive nothing it is
@@ -29,6 +34,7 @@
 #include "core/service/service_client.h"
 #include "core/store/local_store.h"
 #include "core/trading/execution_engine.h"
+#include "core/util/weak_ref.h"
 
 namespace quillon {
 
@@ -77,9 +83,11 @@ class SimEngine final : public ExecutionEngine {
    */
   Task<nlohmann::json> settleClosedContracts(const std::string& wallet, const std::vector<nlohmann::json>& ids);
   /**
-   * Settles what an earlier run left in the store, each contract at its symbol's last
-   * known price; answers `{closedCount, closedPl}`, or null when nothing was settled.
-   * A symbol whose settlement fails stays stored for the next start.
+   * Settles what an earlier run left in the store: a closed contract at its final
+   * profit, an open one at its symbol's last known price, each with the wallet it was
+   * placed for; answers `{closedCount, closedPl}`, or null when nothing was settled.
+   * A symbol and wallet whose settlement fails stay stored for the next start;
+   * unreadable entries are skipped (and dropped) with a warning.
    */
   Task<nlohmann::json> reconcileOfflineSimSessions();
 
@@ -96,17 +104,17 @@ class SimEngine final : public ExecutionEngine {
 
   Task<double> waitForPrice(const std::string& symbol);
   Task<Commission> commissionFor(const Order& order);
-  static Task<Commission> fetchCommission(SimEngine* self, std::shared_ptr<bool> alive, Order order, std::string key);
-  static Task<PlacementResult> place(SimEngine* self, std::shared_ptr<bool> alive, Order order);
-  static Task<nlohmann::json> settle(SimEngine* self, std::shared_ptr<bool> alive, std::string wallet,
-                                     std::vector<std::string> ids);
-  static Task<nlohmann::json> reconcile(SimEngine* self, std::shared_ptr<bool> alive);
+  static Task<Commission> fetchCommission(WeakRef<SimEngine> self, Order order, std::string key);
+  static Task<PlacementResult> place(WeakRef<SimEngine> self, Order order);
+  static Task<nlohmann::json> settle(WeakRef<SimEngine> self, std::string wallet, std::vector<std::string> ids);
+  static Task<nlohmann::json> reconcile(WeakRef<SimEngine> self);
 
   std::string nextContractId();
   void evaluate(const std::shared_ptr<Contract>& contract, double price);
-  void notify(const std::shared_ptr<Contract>& contract);
+  void close(const std::shared_ptr<Contract>& contract, std::string reason);
   void offerLastPrice(const std::string& symbol, double price);
-  void rememberOpen(const Contract& contract, const std::string& wallet);
+  void rememberOpen(const Contract& contract);
+  void rememberClosed(const Contract& contract);
   void forgetSettled(const std::set<std::string>& symbols, const std::set<std::string>& ids);
   nlohmann::json readSessions() const;
   void writeSessions(const nlohmann::json& sessions);
@@ -119,8 +127,7 @@ class SimEngine final : public ExecutionEngine {
   std::map<std::string, std::shared_ptr<Contract>> contracts_;
   std::map<std::string, CachedCommission> commissions_;
   std::map<std::string, int64_t> lastPriceWrites_;
-  int nextCallbackId_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  WeakFactory<SimEngine> weakFactory_{this};  // last: invalidated first
 };
 
 }  // namespace quillon

@@ -103,6 +103,7 @@ TEST(SimEngine, WorkedExampleClosesAtTheTakeProfitAndStoresTheContract) {
   EXPECT_EQ(member["wallet"], "demo");
   EXPECT_EQ(member["lastKnownPrice"], 1000);
   EXPECT_EQ(member["contracts"][0], (nlohmann::json{{"id", placed.contractId},
+                                                    {"wallet", "demo"},
                                                     {"side", "Buy"},
                                                     {"stake", 10.0},
                                                     {"multiplier", 100.0},
@@ -123,6 +124,9 @@ TEST(SimEngine, WorkedExampleClosesAtTheTakeProfitAndStoresTheContract) {
   EXPECT_EQ(updates.size(), 3u);  // every evaluation calls back, changed or not
   s.prices.set("BOOM500", 1005.07);
   EXPECT_EQ(updates.back(), (nlohmann::json{{"contract_id", placed.contractId}, {"profit", 5.0}, {"is_sold", true}}));
+  nlohmann::json entry = s.stored()["BOOM500"]["contracts"][0];  // kept as it happened, until settled
+  EXPECT_EQ(entry["closed"], true);
+  EXPECT_EQ(entry["profit"], 5.0);
   s.prices.set("BOOM500", 900);
   EXPECT_EQ(updates.size(), 4u);  // closed: no more evaluations
   EXPECT_TRUE(s.engine.fetchOpenContractIds().result().value().empty());
@@ -136,6 +140,7 @@ TEST(SimEngine, StakeCapAndAStopLossAboveTheStakeCloseAtMinusTheStake) {
     s.connect();
     s.prices.set("BOOM500", 1000);
     PlacementResult placed = s.place(buy(10, 100, std::nullopt, sl), 0.07);
+    EXPECT_FALSE(placed.slPrice.has_value());  // a stop loss above the stake has no level: it is never reached
     nlohmann::json last;
     auto watching = s.engine.subscribeContractUpdates(placed.contractId, [&](const nlohmann::json& u) { last = u; });
     s.prices.set("BOOM500", 990.08);
@@ -144,6 +149,18 @@ TEST(SimEngine, StakeCapAndAStopLossAboveTheStakeCloseAtMinusTheStake) {
     EXPECT_EQ(last["profit"], -10.0);
     EXPECT_EQ(last["is_sold"], true);
   }
+}
+
+TEST(SimEngine, AStopLossUpToTheStakeHasItsLevel) {
+  Sim s;
+  s.connect();
+  s.prices.set("BOOM500", 1000);
+  PlacementResult placed = s.place(buy(10, 100, std::nullopt, 10), 0.07);
+  ASSERT_TRUE(placed.slPrice.has_value());
+  EXPECT_NEAR(*placed.slPrice, 990.07, 1e-9);
+  PlacementResult sell = s.place(Order{"BOOM500", "Sell", 10, 100, "USD", {}, 4, "demo"}, 0.07);
+  ASSERT_TRUE(sell.slPrice.has_value());
+  EXPECT_NEAR(*sell.slPrice, 1003.93, 1e-9);
 }
 
 TEST(SimEngine, PriceWaitFailsWithAMarketDataErrorAfterThreeSeconds) {
@@ -363,6 +380,168 @@ TEST(SimEngine, OfflineReconciliationSettlesEachSymbolAtItsLastKnownPrice) {
   s.http.answer = nullptr;
   auto nothing = s.engine.reconcileOfflineSimSessions();
   EXPECT_TRUE(nothing.result().value().is_null());
+}
+
+// A contract that closed but was never settled (the settlement failed, or the
+// program stopped first) is booked at the next start at the profit it closed with,
+// whatever the last price says by then.
+TEST(SimEngine, AClosedButUnsettledContractIsBookedAtItsFinalProfit) {
+  struct Case {
+    const char* how;
+    double lastPrice;  // where the price went after the close
+    double wouldBe;    // what judging at that price would book
+  } cases[] = {{"fell back", 995, -5.07}, {"fell through the stake", 980, -10.0}};
+  for (const Case& c : cases) {
+    SessionStore store;  // outlives both runs
+    std::string id;
+    {
+      Sim s;
+      s.connect();
+      s.prices.set("BOOM500", 1000);
+      id = s.place(buy(10, 100, 5), 0.07).contractId.get<std::string>();
+      s.prices.set("BOOM500", 1005.07);  // take profit: 5.00
+      s.settleStatus = 503;
+      EXPECT_FALSE(s.engine.settleClosedContracts("demo", {id}).result().ok()) << c.how;
+      s.clock.advance(kLastPriceWriteIntervalMs);
+      s.prices.set("BOOM500", c.lastPrice);
+      ASSERT_EQ(s.stored()["BOOM500"]["lastKnownPrice"], c.lastPrice) << c.how;
+      ASSERT_TRUE(store.writeJson(kActiveSimSessionsKey, s.stored()).ok());
+    }  // the program stops
+
+    Sim restarted;
+    ASSERT_TRUE(restarted.store.writeJson(kActiveSimSessionsKey, store.readJson(kActiveSimSessionsKey, {})).ok());
+    auto reconciled = restarted.engine.reconcileOfflineSimSessions();
+    ASSERT_TRUE(reconciled.result().ok()) << c.how;
+    EXPECT_EQ(reconciled.result().value(), (nlohmann::json{{"closedCount", 1}, {"closedPl", 5.0}})) << c.how;
+    ASSERT_EQ(restarted.http.requests.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(restarted.http.requests[0].body)["results"],
+              (nlohmann::json{{{"local_contract_id", id}, {"profit", 5.0}}}))
+        << c.how;
+
+    // The same entry, had it still been open, is judged at the last price.
+    nlohmann::json open = store.readJson(kActiveSimSessionsKey, {});
+    open["BOOM500"]["contracts"][0].erase("closed");
+    Sim judged;
+    ASSERT_TRUE(judged.store.writeJson(kActiveSimSessionsKey, open).ok());
+    EXPECT_EQ(judged.engine.reconcileOfflineSimSessions().result().value()["closedPl"], c.wouldBe) << c.how;
+  }
+}
+
+TEST(SimEngine, ASellIsStoredAsClosedAtItsProfit) {
+  Sim s;
+  s.prices.set("BOOM500", 1000);
+  PlacementResult placed = s.place(buy(10, 100));
+  s.prices.set("BOOM500", 1003);
+  ASSERT_TRUE(s.engine.sellContract(placed.contractId).done());
+  nlohmann::json entry = s.stored()["BOOM500"]["contracts"][0];
+  EXPECT_EQ(entry["closed"], true);
+  EXPECT_EQ(entry["profit"], 2.93);
+}
+
+// One symbol traded for both simulated wallets (a "real" bot, then a "demo" batch):
+// each stored contract is settled with the wallet it was placed for.
+TEST(SimEngine, ReconciliationBooksEachContractToItsOwnWallet) {
+  SessionStore store;
+  std::string realId, demoId;
+  {
+    Sim s;
+    s.prices.set("BOOM500", 1000);
+    realId = s.place(Order{"BOOM500", "Buy", 10, 100, "USD", {}, {}, "real"}).contractId.get<std::string>();
+    demoId = s.place(buy(5, 100)).contractId.get<std::string>();
+    EXPECT_EQ(s.stored()["BOOM500"]["wallet"], "demo");  // the member's: the latest placement's
+    ASSERT_TRUE(store.writeJson(kActiveSimSessionsKey, s.stored()).ok());
+  }
+  struct Case {
+    int failingStatusForReal;
+    nlohmann::json expected;
+    size_t left;  // contracts left stored
+  } cases[] = {
+      {200, {{"closedCount", 2}, {"closedPl", -0.1}}, 0},  // −0.07 and −0.03: the estimates
+      {503, {{"closedCount", 1}, {"closedPl", -0.03}}, 1},
+  };
+  for (const Case& c : cases) {
+    Sim restarted;
+    ASSERT_TRUE(restarted.store.writeJson(kActiveSimSessionsKey, store.readJson(kActiveSimSessionsKey, {})).ok());
+    std::map<std::string, std::vector<std::string>> booked;
+    restarted.http.answer = [&](const HttpRequest& request) -> Result<HttpResponse> {
+      auto body = nlohmann::json::parse(request.body);
+      if (body["wallet"] == "real" && c.failingStatusForReal != 200) return HttpResponse{c.failingStatusForReal, "{}"};
+      for (const auto& r : body["results"]) booked[body["wallet"]].push_back(r["local_contract_id"]);
+      return HttpResponse{200, nlohmann::json{{"sim_account", simAccount()}}.dump()};
+    };
+    auto reconciled = restarted.engine.reconcileOfflineSimSessions();
+    ASSERT_TRUE(reconciled.result().ok());
+    EXPECT_EQ(reconciled.result().value(), c.expected);
+    EXPECT_EQ(booked["demo"], std::vector<std::string>{demoId});
+    EXPECT_EQ(booked["real"],
+              c.failingStatusForReal == 200 ? std::vector<std::string>{realId} : std::vector<std::string>{});
+    nlohmann::json left = restarted.stored();
+    if (c.left == 0) {
+      EXPECT_FALSE(left.contains("BOOM500"));
+    } else {
+      ASSERT_EQ(left["BOOM500"]["contracts"].size(), c.left);
+      EXPECT_EQ(left["BOOM500"]["contracts"][0]["id"], realId);  // kept, with its wallet, for the next start
+      EXPECT_EQ(left["BOOM500"]["contracts"][0]["wallet"], "real");
+    }
+  }
+}
+
+// Stored values are read with typed reads: a wrong-typed member is skipped or
+// defaulted (and logged), and never stops the reconciliation of the rest.
+TEST(SimEngine, WrongTypedStoredMembersDoNotStopReconciliation) {
+  Sim s;
+  nlohmann::json good = {{"id", "11"},         {"side", "Sell"},     {"stake", 5}, {"multiplier", 200},
+                         {"entryPrice", 2000}, {"commission", 0.03}, {"tp", 0},    {"sl", 0}};
+  nlohmann::json stored = {
+      {"CRASH500", {{"wallet", nullptr}, {"lastKnownPrice", 1990}, {"contracts", {good}}}},
+      {"BOOM500",
+       {{"wallet", 7},
+        {"lastKnownPrice", "1001"},
+        {"contracts",
+         {{{"id", nullptr}, {"side", "Buy"}},                                           // no id: dropped
+          "not an entry",                                                               // dropped
+          {{"id", 21}, {"wallet", false}, {"stake", "ten"}, {"commission", 0.02}},      // defaults
+          {{"id", "22"}, {"closed", true}, {"profit", "5"}, {"commission", 0.01}}}}}},  // profit unreadable
+      {"BOOM1000", {{"wallet", "demo"}, {"contracts", "none"}}},
+      {"CRASH1000", "not a member"},
+  };
+  ASSERT_TRUE(s.store.writeJson(kActiveSimSessionsKey, stored).ok());
+  auto reconciled = s.engine.reconcileOfflineSimSessions();
+  ASSERT_TRUE(reconciled.result().ok()) << reconciled.result().error().message;
+  // 4.97 for the Sell; the others, with no usable price, lose their commission.
+  EXPECT_EQ(reconciled.result().value(), (nlohmann::json{{"closedCount", 3}, {"closedPl", 4.94}}));
+  ASSERT_EQ(s.http.requests.size(), 2u);
+  std::map<std::string, nlohmann::json> sent;
+  for (const auto& r : s.http.requests) {
+    auto body = nlohmann::json::parse(r.body);
+    sent[body["results"][0]["local_contract_id"]] = body;
+  }
+  EXPECT_EQ(sent["11"]["wallet"], "demo");
+  EXPECT_EQ(sent["11"]["results"][0]["profit"], 4.97);
+  EXPECT_EQ(sent["21"]["wallet"], "demo");
+  EXPECT_EQ(sent["21"]["results"], (nlohmann::json{{{"local_contract_id", "21"}, {"profit", -0.02}},
+                                                   {{"local_contract_id", "22"}, {"profit", -0.01}}}));
+  EXPECT_EQ(s.stored(), nlohmann::json::object());  // everything settled or dropped
+}
+
+TEST(SimEngine, AnUpdateSkipsCallbacksRemovedEarlierInIt) {
+  Sim s;
+  s.prices.set("BOOM500", 1000);
+  PlacementResult placed = s.place(buy(10, 100));
+  int firstCalls = 0, secondCalls = 0;
+  Unsubscribe second;
+  auto first = s.engine.subscribeContractUpdates(placed.contractId, [&](const nlohmann::json&) {
+    ++firstCalls;
+    second();
+  });
+  second = s.engine.subscribeContractUpdates(placed.contractId, [&](const nlohmann::json&) { ++secondCalls; })
+               .result()
+               .value();
+  ASSERT_EQ(secondCalls, 1);  // its own first call
+  s.prices.set("BOOM500", 1001);
+  EXPECT_EQ(firstCalls, 2);
+  EXPECT_EQ(secondCalls, 1);
+  first.result().value()();
 }
 
 TEST(SimEngine, AnEngineGoneWithAContractOpenLeavesNoListener) {

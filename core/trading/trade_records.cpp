@@ -1,5 +1,6 @@
 #include "core/trading/trade_records.h"
 
+#include "core/util/json_read.h"
 #include "core/util/local_time.h"
 #include "core/util/log.h"
 #include "core/util/numbers.h"
@@ -8,7 +9,8 @@ namespace quillon {
 
 nlohmann::json historyEntry(const ClosedTrade& trade, const nlohmann::json& closingUpdate, int64_t closeTime) {
   auto field = [&closingUpdate](const char* name) {
-    return closingUpdate.is_object() ? readNumber(closingUpdate.value(name, nlohmann::json())) : std::nullopt;
+    const nlohmann::json* member = memberAt(closingUpdate, name);
+    return member ? readNumber(*member) : std::nullopt;
   };
   const auto exit = field("current_spot");
   return {{"id", trade.id},
@@ -42,16 +44,14 @@ void TradeRecords::write(const char* key, const nlohmann::json& value) {
   }
 }
 
-void TradeRecords::announce(const std::string& event) {
-  auto listeners = listeners_;
-  for (auto& [id, listener] : listeners) listener(event);
-}
+void TradeRecords::announce(const std::string& event) { listeners_.notify(event); }
 
 bool TradeRecords::recordClosedTrade(const nlohmann::json& entry) {
   nlohmann::json history = readList(kTradeHistoryKey);
-  const nlohmann::json id = entry.value("id", nlohmann::json());
+  const nlohmann::json* id = memberAt(entry, "id");
   for (const auto& existing : history) {
-    if (existing.is_object() && existing.value("id", nlohmann::json()) == id) return false;
+    const nlohmann::json* existingId = memberAt(existing, "id");
+    if (id != nullptr && existingId != nullptr && *existingId == *id) return false;
   }
   nlohmann::json updated = nlohmann::json::array({entry});
   for (size_t i = 0; i < history.size() && updated.size() < kTradeHistoryCap; ++i) updated.push_back(history[i]);
@@ -92,8 +92,8 @@ nlohmann::json TradeRecords::todaysSessions() const {
   const int64_t midnight = localMidnightMs(clock_.now());
   nlohmann::json today = nlohmann::json::array();
   for (const auto& entry : readList(kSessionsKey)) {
-    if (!entry.is_object()) continue;
-    auto time = readNumber(entry.value("time", nlohmann::json()));
+    const nlohmann::json* member = memberAt(entry, "time");
+    auto time = member ? readNumber(*member) : std::nullopt;
     if (time && *time >= static_cast<double>(midnight)) today.push_back(entry);
   }
   return today;
@@ -135,12 +135,6 @@ void TradeRecords::writeTradePrefs(const std::string& symbolCode, const nlohmann
   write(kTradePrefsKey, all);
 }
 
-Unsubscribe TradeRecords::onChange(ChangeListener listener) {
-  const int id = nextListener_++;
-  listeners_[id] = std::move(listener);
-  return Unsubscribe([this, alive = std::weak_ptr<bool>(alive_), id] {
-    if (auto live = alive.lock(); live && *live) listeners_.erase(id);
-  });
-}
+Unsubscribe TradeRecords::onChange(ChangeListener listener) { return listeners_.add(std::move(listener)); }
 
 }  // namespace quillon

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include "core/async/unsubscribe.h"
 #include "core/service/service_client.h"
 #include "core/store/local_store.h"
+#include "core/util/listener_list.h"
 
 namespace quillon {
 
@@ -66,13 +66,12 @@ struct SessionRecord {
 
 class TradeRecords {
  public:
-  using ChangeListener = std::function<void(const std::string& event)>;
+  using ChangeListener = std::function<void(const std::string& event)>;  // may unsubscribe any listener
 
   /** `service` may be null (no reports). */
   TradeRecords(Scheduler& clock, KeyValueStore& store, ServiceClient* service);
   TradeRecords(const TradeRecords&) = delete;
   TradeRecords& operator=(const TradeRecords&) = delete;
-  ~TradeRecords() { *alive_ = false; }
 
   /** Puts the entry first unless its `id` is already there; answers whether it was added. */
   bool recordClosedTrade(const nlohmann::json& entry);
@@ -94,7 +93,7 @@ class TradeRecords {
   void writeTradePrefs(const std::string& symbolCode, const nlohmann::json& prefs);
 
   /** Hears "quillon-trade-history" and "quillon-sessions" after each write. */
-  Unsubscribe onChange(ChangeListener listener);
+  [[nodiscard]] Unsubscribe onChange(ChangeListener listener);
 
  private:
   nlohmann::json readList(const char* key) const;
@@ -106,9 +105,7 @@ class TradeRecords {
   Scheduler& clock_;
   KeyValueStore& store_;
   ServiceClient* service_;
-  std::map<int, ChangeListener> listeners_;
-  int nextListener_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ListenerList<const std::string&> listeners_;
 };
 
 }  // namespace quillon

@@ -142,5 +142,26 @@ TEST(TradeRecords, LiveBatchesAndPreferencesByObjectMember) {
   EXPECT_TRUE(r.events.empty());
 }
 
+TEST(TradeRecords, AnAnnouncementSkipsListenersRemovedEarlierInItAndWrongTypedRecordsReadAsData) {
+  Records r;
+  std::vector<std::string> heard;
+  Unsubscribe later;
+  ScopedUnsubscribe first{r.records.onChange([&](const std::string&) {
+    heard.push_back("first");
+    later();
+  })};
+  later = r.records.onChange([&](const std::string&) { heard.push_back("later"); });
+  EXPECT_TRUE(r.records.recordClosedTrade({{"id", 1}}));
+  EXPECT_EQ(heard, std::vector<std::string>{"first"});
+
+  // Entries of the wrong shape in a stored list neither match nor stop a reading.
+  ASSERT_TRUE(r.store.writeJson(kTradeHistoryKey, {"x", {{"id", nullptr}}, 5}).ok());
+  EXPECT_TRUE(r.records.recordClosedTrade({{"id", 2}}));
+  EXPECT_EQ(r.records.tradeHistory().size(), 4u);
+  EXPECT_EQ(historyEntry({3, "Boom 500", "BOOM500", "Buy", 1, {}, {}}, "not an update", 9)["pl"], 0);
+  ASSERT_TRUE(r.store.writeJson(kSessionsKey, {"x", {{"time", "soon"}}, {{"time", r.clock.now()}}}).ok());
+  EXPECT_EQ(r.records.todaysSessions().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quillon
