@@ -2,28 +2,37 @@
 
 #include <algorithm>
 
+#include "core/util/json_read.h"
 #include "core/util/log.h"
 
 namespace quillon {
 namespace {
 
+using State = WebSocketConnection::State;
+
 Error notConnected() { return Error::make("NotConnected", "Not connected to Deriv"); }
 Error closedBeforeOpen() { return Error::make("NotConnected", "Connection closed before it opened"); }
 Error connectionLost() { return Error::make("Disconnected", "Connection lost"); }
 
+// The client's own failures that only say the connection went away; anything else is the broker's answer.
+bool lostConnection(const Error& error) { return error.code == "Disconnected" || error.code == "NotConnected"; }
+
 // A broker error passes unchanged: its code and message, and the whole object as data.
+// Members of another type than text read as empty: the broker's shape is not trusted.
 Error brokerError(const nlohmann::json& error) {
-  Error out = Error::make(error.value("code", std::string()), error.value("message", std::string()));
+  Error out = Error::make(textAt(error, "code").value_or(""), textAt(error, "message").value_or(""));
   out.data = error;
   return out;
 }
 
 std::optional<std::string> subscriptionIdOf(const nlohmann::json& message) {
-  auto subscription = message.find("subscription");
-  if (subscription == message.end() || !subscription->is_object()) return std::nullopt;
-  auto id = subscription->find("id");
-  if (id == subscription->end() || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
+  const nlohmann::json* subscription = objectAt(message, "subscription");
+  return subscription != nullptr ? textAt(*subscription, "id") : std::nullopt;
+}
+
+// Requests may carry text from the page; the replacing handler keeps invalid UTF-8 from throwing.
+std::string compact(const Request& request) {
+  return request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -32,37 +41,26 @@ DerivWS::DerivWS(Scheduler& scheduler, WebSocketFactory& sockets, Endpoints endp
     : scheduler_(scheduler), sockets_(sockets), endpoints_(std::move(endpoints)) {}
 
 DerivWS::~DerivWS() {
-  *alive_ = false;
+  // Coroutines resumed below see a client that is gone and end without touching it.
+  weak_.invalidate();
   pingTimer_.cancel();
   reconnectTimer_.cancel();
   if (ws_) ws_->detach();
-  // Waiting coroutines resume, see the client is gone, and end.
   failPending(connectionLost());
-  auto waiters = std::move(openWaiters_);
-  for (auto& waiter : waiters) waiter.complete(closedBeforeOpen());
+  releaseWaiters(closedBeforeOpen());
 }
 
-std::string DerivWS::requestKey(const Request& request) { return nlohmann::json(request).dump(); }
+std::string DerivWS::requestKey(const Request& request) { return dumpJson(nlohmann::json(request)); }
 
 Unsubscribe DerivWS::onStatus(StatusListener listener) {
-  int id = nextListenerId_++;
-  statusListeners_[id] = listener;
+  Unsubscribe remove = statusListeners_.add(listener);
   listener(status_);
-  return Unsubscribe([this, alive = alive_, id] {
-    if (*alive) statusListeners_.erase(id);
-  });
+  return remove;
 }
 
 void DerivWS::setStatus(const std::string& status) {
   status_ = status;
-  std::vector<int> ids;
-  for (const auto& [id, listener] : statusListeners_) ids.push_back(id);
-  for (int id : ids) {
-    auto found = statusListeners_.find(id);
-    if (found == statusListeners_.end()) continue;
-    StatusListener listener = found->second;
-    listener(status);
-  }
+  statusListeners_.notify(status);
 }
 
 void DerivWS::failPending(const Error& error) {
@@ -71,132 +69,173 @@ void DerivWS::failPending(const Error& error) {
   for (auto& [id, source] : pending) source.complete(error);
 }
 
+void DerivWS::releaseWaiters(const Result<Unit>& outcome) {
+  auto waiters = std::move(openWaiters_);
+  openWaiters_.clear();
+  for (auto& waiter : waiters) waiter.complete(outcome);
+}
+
 void DerivWS::connect() {
-  if (ws_ &&
-      (ws_->state() == WebSocketConnection::State::kConnecting || ws_->state() == WebSocketConnection::State::kOpen)) {
-    return;
-  }
+  ++epoch_;
+  if (ws_ && (ws_->state() == State::kConnecting || ws_->state() == State::kOpen)) return;
   openSocket(endpoints_.legacyUrl, Mode::kLegacy);
 }
 
-void DerivWS::connectPublic() { openSocket(endpoints_.publicUrl, Mode::kPublic); }
+void DerivWS::connectPublic() {
+  ++epoch_;
+  openSocket(endpoints_.publicUrl, Mode::kPublic);
+}
 
 void DerivWS::connectOtp(const std::string& url, std::optional<OtpRefresher> otpReconnect) {
+  ++epoch_;
   if (otpReconnect) otpReconnect_ = std::move(otpReconnect);
   openSocket(url, Mode::kOtp);
 }
 
 void DerivWS::openSocket(const std::string& url, Mode mode) {
+  // Failing the old socket's requests runs their callers, and a status listener may
+  // open yet another socket: whichever call came last wins.
+  const uint64_t generation = ++generation_;
   if (ws_) {
     // A replaced socket says nothing more and never triggers a reconnection.
-    ws_->detach();
+    std::unique_ptr<WebSocketConnection> old = std::move(ws_);
+    old->detach();
     pingTimer_.cancel();
+    holdRequests_ = false;
     failPending(connectionLost());
-    auto waiters = std::move(openWaiters_);
-    openWaiters_.clear();
-    for (auto& waiter : waiters) waiter.complete(closedBeforeOpen());
-    ws_->close();
-    ws_.reset();
+    releaseWaiters(opened_ ? connectionLost() : closedBeforeOpen());
+    old->close();
+    if (generation != generation_) return;
   }
   // A reconnection still scheduled from an earlier close would replace this socket.
   reconnectTimer_.cancel();
+  opened_ = false;
   setStatus("connecting");
-  const uint64_t generation = ++generation_;
+  if (generation != generation_) return;
   WebSocketHandlers handlers;
-  handlers.onOpen = [this, generation, mode] { onOpen(generation, mode); };
-  handlers.onMessage = [this, generation](const std::string& text) { onMessage(generation, text); };
-  handlers.onClose = [this, generation, mode] { onClose(generation, mode); };
-  handlers.onError = [this, generation](const std::string&) {
-    if (generation == generation_ && ws_) ws_->close();
+  auto self = weak_.weak();
+  handlers.onOpen = [self, generation, mode] {
+    if (self) self->onOpen(generation, mode);
+  };
+  handlers.onMessage = [self, generation](const std::string& text) {
+    if (self) self->onMessage(generation, text);
+  };
+  handlers.onClose = [self, generation, mode] {
+    if (self) self->onClose(generation, mode);
+  };
+  handlers.onError = [self, generation](const std::string&) {
+    if (self && generation == self->generation_ && self->ws_) self->ws_->close();
   };
   ws_ = sockets_.open(url, std::move(handlers));
 }
 
 void DerivWS::onOpen(uint64_t generation, Mode mode) {
   if (generation != generation_) return;
+  opened_ = true;
+  // On the legacy endpoint, nothing but the authorisation goes out before it is answered.
+  holdRequests_ = mode == Mode::kLegacy && authToken_.has_value();
   setStatus("connected");
+  if (generation != generation_ || !opened_) return;  // a status listener replaced or closed the socket
   reconnectDelay_ = 1000;
-  pingTimer_ = scheduler_.every(30'000, [this] {
-    if (ws_ && ws_->state() == WebSocketConnection::State::kOpen) {
-      Request ping;
-      ping["ping"] = 1;
-      Task<nlohmann::json> sent = send(ping);  // its reply or failure is of no interest
-      (void)sent;
-    }
+  auto self = weak_.weak();
+  pingTimer_ = scheduler_.every(30'000, [self] {
+    if (!self || !self->ws_ || self->ws_->state() != State::kOpen) return;
+    Request ping;
+    ping["ping"] = 1;
+    Task<nlohmann::json> sent = self->send(ping);  // its reply or failure is of no interest
+    (void)sent;
   });
-  auto waiters = std::move(openWaiters_);
-  openWaiters_.clear();
-  for (auto& waiter : waiters) waiter.complete(Unit{});
-  if (mode == Mode::kLegacy) {
-    if (authToken_) {
-      Task<Unit> authorising = authorizeThenResubscribe(this, *authToken_);
-      (void)authorising;
-    }
-  } else {
-    resubscribeAll();
+  if (holdRequests_) {
+    Task<Unit> authorising = reauthorise(self, *authToken_, generation);
+    (void)authorising;
+    return;
   }
+  releaseWaiters(Unit{});
+  if (generation == generation_) resubscribeAll();
+}
+
+Task<Unit> DerivWS::reauthorise(WeakRef<DerivWS> self, std::string token, uint64_t generation) {
+  Request request;
+  request["authorize"] = token;
+  Task<nlohmann::json> authorising = self->sendNow(request);
+  auto authorised = co_await authorising;
+  if (!self || self->generation_ != generation) co_return Unit{};
+  self->holdRequests_ = false;
+  self->releaseWaiters(Unit{});
+  // A refused authorisation re-establishes nothing; the subscriptions stay owed.
+  if (authorised.ok() && self && self->generation_ == generation) self->resubscribeAll();
+  co_return Unit{};
 }
 
 void DerivWS::onMessage(uint64_t generation, const std::string& text) {
   if (generation != generation_) return;
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded() || !message.is_object()) return;
-  auto reqId = message.find("req_id");
-  if (reqId != message.end() && reqId->is_number_integer() && reqId->get<int64_t>() != 0) {
-    auto found = pending_.find(reqId->get<int64_t>());
+  std::optional<nlohmann::json> parsed = parseJson(text);
+  if (!parsed || !parsed->is_object()) return;
+  nlohmann::json& message = *parsed;
+  auto reqId = intAt(message, "req_id");
+  if (reqId && *reqId != 0) {
+    auto found = pending_.find(*reqId);
     if (found != pending_.end()) {
       TaskSource<nlohmann::json> source = found->second;
       pending_.erase(found);
-      auto error = message.find("error");
-      if (error != message.end() && error->is_object()) {
+      const nlohmann::json* error = objectAt(message, "error");
+      if (error != nullptr) {
         source.complete(brokerError(*error));
       } else {
-        source.complete(message);
+        source.complete(std::move(message));
       }
       return;
     }
   }
   auto id = subscriptionIdOf(message);
   if (!id) return;
-  auto entry = subs_.find(*id);
+  auto key = keysById_.find(*id);
+  if (key == keysById_.end()) return;
+  deliver(std::string(key->second), *id, std::make_shared<const nlohmann::json>(std::move(message)), generation);
+}
+
+void DerivWS::deliver(const std::string& key, const std::string& id, SharedMessage message, uint64_t generation) {
+  auto entry = subs_.find(key);
   if (entry == subs_.end()) return;
   entry->second.lastMsg = message;
-  // A callback may leave (and end the entry) while we call the others.
-  auto callbacks = entry->second.callbacks;
-  for (const auto& item : callbacks) {
-    auto live = subs_.find(*id);
-    if (live == subs_.end()) break;
-    const auto callbackId = item.first;
-    bool stillThere = std::any_of(live->second.callbacks.begin(), live->second.callbacks.end(),
-                                  [&](const auto& other) { return other.first == callbackId; });
-    if (stillThere) item.second(message);
+  // A callback may leave, join, log out or replace the socket while the others wait.
+  const std::vector<SubscriberPtr> callbacks = entry->second.callbacks;
+  for (const SubscriberPtr& subscriber : callbacks) {
+    if (generation != generation_) return;
+    auto live = subs_.find(key);
+    if (live == subs_.end() || live->second.id != id) return;
+    if (!subscriber->left) subscriber->onMessage(*message);
   }
 }
 
 void DerivWS::onClose(uint64_t generation, Mode mode) {
   if (generation != generation_) return;
   pingTimer_.cancel();
+  holdRequests_ = false;
+  const bool wasOpen = opened_;
+  opened_ = false;
   setStatus("disconnected");
+  if (generation != generation_) return;  // a status listener opened another socket: no stale reconnection
   failPending(connectionLost());
-  auto waiters = std::move(openWaiters_);
-  openWaiters_.clear();
-  for (auto& waiter : waiters) waiter.complete(closedBeforeOpen());
+  releaseWaiters(wasOpen ? connectionLost() : closedBeforeOpen());
+  if (generation != generation_) return;
   scheduleReconnect(mode);
   reconnectDelay_ = std::min<int64_t>(reconnectDelay_ * 2, 15'000);
 }
 
 void DerivWS::scheduleReconnect(Mode mode) {
-  reconnectTimer_ = scheduler_.after(reconnectDelay_, [this, mode] {
+  reconnectTimer_ = scheduler_.after(reconnectDelay_, [self = weak_.weak(), mode] {
+    if (!self) return;
     switch (mode) {
       case Mode::kLegacy:
-        connect();
+        self->connect();
         break;
       case Mode::kPublic:
-        connectPublic();
+        self->connectPublic();
         break;
       case Mode::kOtp:
-        if (otpReconnect_) {
-          Task<Unit> renewing = reconnectOtp(this, *otpReconnect_);
+        if (self->otpReconnect_) {
+          Task<Unit> renewing = reconnectOtp(self, *self->otpReconnect_, self->epoch_);
           (void)renewing;
         }
         break;
@@ -204,53 +243,46 @@ void DerivWS::scheduleReconnect(Mode mode) {
   });
 }
 
-Task<Unit> DerivWS::reconnectOtp(DerivWS* self, OtpRefresher refresher) {
-  auto alive = self->alive_;
+Task<Unit> DerivWS::reconnectOtp(WeakRef<DerivWS> self, OtpRefresher refresher, uint64_t epoch) {
   Task<std::string> fresh = refresher();
   auto url = co_await fresh;
-  if (!*alive) co_return Unit{};
-  // A failed refresher ends the automatic reconnection.
-  if (url.ok()) self->connectOtp(url.value());
+  // A connect or logout since the renewal started owns the connection now.
+  if (!self || self->epoch_ != epoch) co_return Unit{};
+  if (url.ok()) {
+    self->connectOtp(url.value());
+  } else {
+    // A failed refresher ends the automatic reconnection.
+    logWarn("[DerivWS] OTP renewal failed (" + url.error().code + "); staying disconnected");
+  }
   co_return Unit{};
 }
 
-Task<Unit> DerivWS::authorizeThenResubscribe(DerivWS* self, std::string token) {
-  auto alive = self->alive_;
-  Task<nlohmann::json> authorising = self->authorize(token);
-  auto authorised = co_await authorising;
-  if (!*alive) co_return Unit{};
-  if (authorised.ok()) self->resubscribeAll();
-  co_return Unit{};
-}
-
-void DerivWS::transmit(int64_t id, const Request& request) {
+Task<nlohmann::json> DerivWS::sendNow(const Request& request) {
+  if (!ws_ || ws_->state() != State::kOpen) return readyTask<nlohmann::json>(notConnected());
+  const int64_t id = reqId_++;
+  TaskSource<nlohmann::json> source;
+  pending_[id] = source;
   Request framed = request;
   framed["req_id"] = id;
-  ws_->send(framed.dump());
+  ws_->send(compact(framed));
+  return source.task();
 }
 
 Task<nlohmann::json> DerivWS::send(const Request& request) {
-  if (!ws_ || ws_->state() == WebSocketConnection::State::kClosing ||
-      ws_->state() == WebSocketConnection::State::kClosed) {
+  if (!ws_ || ws_->state() == State::kClosing || ws_->state() == State::kClosed) {
     return readyTask<nlohmann::json>(notConnected());
   }
-  if (ws_->state() == WebSocketConnection::State::kOpen) {
-    const int64_t id = reqId_++;
-    TaskSource<nlohmann::json> source;
-    pending_[id] = source;
-    transmit(id, request);
-    return source.task();
-  }
-  // Connecting: go out when this socket opens, or fail if it closes first.
-  TaskSource<Unit> opened;
-  openWaiters_.push_back(opened);
+  if (ws_->state() == State::kOpen && !holdRequests_) return sendNow(request);
+  // Connecting, or waiting for the re-authorisation: go out when ready, or fail if the socket closes first.
+  TaskSource<Unit> ready;
+  openWaiters_.push_back(ready);
   TaskSource<nlohmann::json> result;
-  opened.task().then([this, alive = alive_, request, result](const Result<Unit>& outcome) {
-    if (!*alive || !outcome.ok()) {
+  ready.task().then([self = weak_.weak(), request, result](const Result<Unit>& outcome) {
+    if (!outcome.ok() || !self) {
       result.complete(outcome.ok() ? connectionLost() : outcome.error());
       return;
     }
-    Task<nlohmann::json> sent = send(request);
+    Task<nlohmann::json> sent = self->send(request);
     sent.then([result](const Result<nlohmann::json>& answer) { result.complete(answer); });
   });
   return result.task();
@@ -261,127 +293,169 @@ Task<nlohmann::json> DerivWS::authorize(const std::string& token) {
   request["authorize"] = token;
   Task<nlohmann::json> sent = send(request);
   TaskSource<nlohmann::json> result;
-  sent.then([this, alive = alive_, token, result](const Result<nlohmann::json>& answer) {
+  sent.then([self = weak_.weak(), epoch = epoch_, token, result](const Result<nlohmann::json>& answer) {
     if (!answer.ok()) {
       result.complete(answer.error());
       return;
     }
-    if (*alive) authToken_ = token;
-    result.complete(answer.value().value("authorize", nlohmann::json(nullptr)));
+    // An answer that arrives after a logout or another connect does not bring the token back.
+    if (self && self->epoch_ == epoch) self->authToken_ = token;
+    const nlohmann::json* authorised = memberAt(answer.value(), "authorize");
+    result.complete(authorised != nullptr ? *authorised : nlohmann::json(nullptr));
   });
   return result.task();
 }
 
-Task<Unsubscribe> DerivWS::subscribe(const Request& request, MessageCallback callback) {
-  const int callbackId = nextCallbackId_++;
-  liveCallbacks_.insert(callbackId);
-  return subscribeTask(this, request, std::move(callback), callbackId);
-}
-
-Task<Unsubscribe> DerivWS::subscribeWithId(const Request& request, MessageCallback callback, int callbackId) {
-  return subscribeTask(this, request, std::move(callback), callbackId);
-}
-
-Task<Unsubscribe> DerivWS::subscribeTask(DerivWS* self, Request request, MessageCallback callback, int callbackId) {
-  auto alive = self->alive_;
+Task<Unsubscribe> DerivWS::subscribe(const Request& request, MessageCallback callback, EndedCallback onEnded) {
   const std::string key = requestKey(request);
-  auto known = self->subsByKey_.find(key);
-  if (known != self->subsByKey_.end() && self->subs_.count(known->second)) {
-    SubscriptionEntry& entry = self->subs_[known->second];
-    entry.callbacks.emplace_back(callbackId, callback);
-    self->replay(entry, callback);
-    co_return self->handleFor(key, callbackId);
+  auto subscriber =
+      std::make_shared<Subscriber>(Subscriber{nextCallbackId_++, std::move(callback), std::move(onEnded)});
+  auto found = subs_.find(key);
+  if (found == subs_.end()) found = subs_.emplace(key, SubscriptionEntry{request, {}, {}, {}, {}, {}}).first;
+  SubscriptionEntry& entry = found->second;
+  if (entry.id) {
+    entry.callbacks.push_back(subscriber);
+    replay(key, {subscriber});
+    return readyTask<Unsubscribe>(handleFor(key, subscriber->id));
   }
-  auto inFlight = self->pendingSubscribes_.find(key);
+  entry.joining.push_back(subscriber);
+  auto inFlight = pendingSubscribes_.find(key);
   Task<std::optional<std::string>> operation =
-      inFlight != self->pendingSubscribes_.end() ? inFlight->second : self->startSubscribe(key, request);
+      inFlight != pendingSubscribes_.end() ? inFlight->second : startSubscribe(key, entry.request);
+  return subscribeTask(weak_.weak(), operation, key, subscriber->id);
+}
+
+Task<Unsubscribe> DerivWS::subscribeTask(WeakRef<DerivWS> self, Task<std::optional<std::string>> operation,
+                                         std::string key, int callbackId) {
+  // The answer's settling already added this caller to the subscription and replayed to it.
   auto established = co_await operation;
-  if (!*alive) co_return Error::make("Disconnected", "Connection lost");
-  if (!established.ok()) {
-    self->liveCallbacks_.erase(callbackId);
-    co_return established.error();
-  }
-  const std::optional<std::string>& id = established.value();
-  if (id && self->liveCallbacks_.count(callbackId)) {
-    auto entry = self->subs_.find(*id);
-    if (entry != self->subs_.end()) {
-      entry->second.callbacks.emplace_back(callbackId, callback);
-      self->replay(entry->second, callback);
-    }
-  }
+  if (!self) co_return connectionLost();
+  if (!established.ok()) co_return established.error();
   co_return self->handleFor(key, callbackId);
 }
 
 Task<std::optional<std::string>> DerivWS::startSubscribe(const std::string& key, const Request& request) {
-  Task<std::optional<std::string>> operation = sendSubscribeOnce(this, key, request);
-  pendingSubscribes_[key] = operation;
-  operation.then([this, alive = alive_, key](const Result<std::optional<std::string>>&) {
-    if (*alive) pendingSubscribes_.erase(key);
-  });
+  Task<std::optional<std::string>> operation = sendSubscribeOnce(weak_.weak(), key, request);
+  // An attempt that failed at once (no socket) has already settled.
+  if (!operation.done()) pendingSubscribes_[key] = operation;
   return operation;
 }
 
-Task<std::optional<std::string>> DerivWS::sendSubscribeOnce(DerivWS* self, std::string key, Request request) {
-  auto alive = self->alive_;
+Task<std::optional<std::string>> DerivWS::sendSubscribeOnce(WeakRef<DerivWS> self, std::string key, Request request) {
   Request framed = request;
   framed["subscribe"] = 1;
   Task<nlohmann::json> first = self->send(framed);
-  auto answer = co_await first;
-  if (!*alive) co_return Error::make("Disconnected", "Connection lost");
+  Result<nlohmann::json> answer = co_await first;
+  if (!self) co_return connectionLost();
   if (!answer.ok() && answer.error().code == "AlreadySubscribed") {
-    logWarn("[DerivWS] AlreadySubscribed for " + request.dump() + " - retrying once");
+    logWarn("[DerivWS] AlreadySubscribed for " + compact(request) + " - retrying once");
     Task<Unit> pause = self->scheduler_.sleep(300);
     auto waited = co_await pause;
     (void)waited;
-    if (!*alive) co_return Error::make("Disconnected", "Connection lost");
+    if (!self) co_return connectionLost();
     Task<nlohmann::json> second = self->send(framed);
-    answer = co_await second;
-    if (!*alive) co_return Error::make("Disconnected", "Connection lost");
-    if (!answer.ok() && answer.error().code == "AlreadySubscribed") {
-      co_return Error::make("SubscriptionConflict", "Could not establish subscription: " + answer.error().message);
+    Result<nlohmann::json> again = co_await second;
+    if (!self) co_return connectionLost();
+    if (!again.ok() && again.error().code == "AlreadySubscribed") {
+      again = Error::make("SubscriptionConflict", "Could not establish subscription: " + again.error().message);
     }
+    answer = std::move(again);
   }
+  self->settle(key, answer);
   if (!answer.ok()) co_return answer.error();
-  const nlohmann::json& message = answer.value();
-  auto id = subscriptionIdOf(message);
-  if (!id) co_return std::optional<std::string>();
-  SubscriptionEntry entry;
-  entry.key = key;
-  entry.request = request;
-  entry.historyMsg = message;
-  entry.lastMsg = message;
-  self->subs_[*id] = std::move(entry);
-  self->subsByKey_[key] = *id;
-  co_return std::optional<std::string>(*id);
+  co_return subscriptionIdOf(answer.value());
 }
 
-void DerivWS::replay(const SubscriptionEntry& entry, const MessageCallback& callback) {
-  callback(entry.historyMsg);
-  if (entry.lastMsg != entry.historyMsg) callback(entry.lastMsg);
+void DerivWS::settle(const std::string& key, const Result<nlohmann::json>& answer) {
+  pendingSubscribes_.erase(key);
+  auto found = subs_.find(key);
+  const std::optional<std::string> id = answer.ok() ? subscriptionIdOf(answer.value()) : std::nullopt;
+  if (found == subs_.end() || (found->second.callbacks.empty() && found->second.joining.empty())) {
+    // Everybody left while the request was under way: the new subscription is not wanted.
+    if (found != subs_.end()) subs_.erase(found);
+    if (id) sendForget(*id);
+    return;
+  }
+  SubscriptionEntry& entry = found->second;
+  if (answer.ok() && id) {
+    entry.id = *id;
+    keysById_[*id] = key;
+    entry.historyMsg = std::make_shared<const nlohmann::json>(answer.value());
+    entry.lastMsg = entry.historyMsg;
+    std::vector<SubscriberPtr> everyone = entry.callbacks;
+    for (SubscriberPtr& joining : entry.joining) {
+      entry.callbacks.push_back(joining);
+      everyone.push_back(joining);
+    }
+    entry.joining.clear();
+    replay(key, everyone);
+    return;
+  }
+  // First-time callers learn the outcome from their own call; their callbacks go.
+  entry.joining.clear();
+  if (!answer.ok() && lostConnection(answer.error())) {
+    // Owed callbacks stay owed: the next open sends the request again.
+    if (entry.callbacks.empty()) {
+      subs_.erase(found);
+    } else {
+      logDebug("[DerivWS] re-establishing " + key + " lost with the connection; owed until the next open");
+    }
+    return;
+  }
+  // The broker refused (or answered without a subscription): the subscription ends and its owners are told once.
+  const Error error =
+      answer.ok() ? Error::make("NoSubscription", "The broker answered without a subscription") : answer.error();
+  std::vector<SubscriberPtr> owed = std::move(entry.callbacks);
+  subs_.erase(found);
+  if (!owed.empty()) {
+    logWarn("[DerivWS] re-establishing " + key + " failed: " + error.code + " " + error.message);
+  }
+  for (const SubscriberPtr& subscriber : owed) {
+    subscriber->left = true;
+    if (subscriber->onEnded) subscriber->onEnded(error);
+  }
+}
+
+void DerivWS::replay(const std::string& key, const std::vector<SubscriberPtr>& subscribers) {
+  auto entry = subs_.find(key);
+  if (entry == subs_.end() || !entry->second.id) return;
+  const std::string id = *entry->second.id;
+  const SharedMessage history = entry->second.historyMsg;
+  const SharedMessage last = entry->second.lastMsg;
+  for (const SubscriberPtr& subscriber : subscribers) {
+    auto live = subs_.find(key);
+    if (live == subs_.end() || live->second.id != id) return;
+    if (subscriber->left) continue;
+    subscriber->onMessage(*history);
+    if (last != history && !subscriber->left) subscriber->onMessage(*last);
+  }
 }
 
 Unsubscribe DerivWS::handleFor(const std::string& key, int callbackId) {
-  return Unsubscribe([this, alive = alive_, key, callbackId] {
-    if (*alive) leave(key, callbackId);
+  return Unsubscribe([self = weak_.weak(), key, callbackId] {
+    if (self) self->leave(key, callbackId);
   });
 }
 
 void DerivWS::leave(const std::string& key, int callbackId) {
-  liveCallbacks_.erase(callbackId);
-  auto byKey = subsByKey_.find(key);
-  if (byKey == subsByKey_.end()) return;
-  const std::string id = byKey->second;
-  auto entry = subs_.find(id);
-  if (entry == subs_.end()) return;
-  auto& callbacks = entry->second.callbacks;
-  auto found = std::find_if(callbacks.begin(), callbacks.end(),
-                            [callbackId](const auto& item) { return item.first == callbackId; });
-  if (found == callbacks.end()) return;
-  callbacks.erase(found);
-  if (!callbacks.empty()) return;
-  subs_.erase(entry);
-  subsByKey_.erase(byKey);
-  sendForget(id);
+  auto found = subs_.find(key);
+  if (found == subs_.end()) return;
+  SubscriptionEntry& entry = found->second;
+  auto mine = std::find_if(entry.callbacks.begin(), entry.callbacks.end(),
+                           [callbackId](const SubscriberPtr& subscriber) { return subscriber->id == callbackId; });
+  if (mine == entry.callbacks.end()) return;
+  (*mine)->left = true;
+  entry.callbacks.erase(mine);
+  if (!entry.callbacks.empty() || !entry.joining.empty()) return;
+  if (entry.id) {
+    const std::string id = *entry.id;
+    keysById_.erase(id);
+    subs_.erase(found);
+    sendForget(id);
+    return;
+  }
+  // A re-establishment under way is forgotten when its answer lands; an owed one just goes.
+  if (!pendingSubscribes_.count(key)) subs_.erase(found);
 }
 
 void DerivWS::sendForget(const std::string& subscriptionId) {
@@ -392,25 +466,36 @@ void DerivWS::sendForget(const std::string& subscriptionId) {
 }
 
 void DerivWS::resubscribeAll() {
-  auto entries = std::move(subs_);
-  subs_.clear();
-  subsByKey_.clear();
-  for (auto& [id, entry] : entries) {
-    for (auto& [callbackId, callback] : entry.callbacks) {
-      if (!liveCallbacks_.count(callbackId)) continue;
-      Task<Unsubscribe> again = subscribeWithId(entry.request, callback, callbackId);
-      // A failed re-establishment drops the callback without notice; its old handle stays harmless.
-      (void)again;
+  // Every subscription of the old socket is owed from now on.
+  for (auto& [key, entry] : subs_) entry.id.reset();
+  keysById_.clear();
+  std::vector<std::string> keys;
+  for (const auto& [key, entry] : subs_) keys.push_back(key);
+  for (const std::string& key : keys) {
+    auto found = subs_.find(key);
+    // A subscribe request already under way (a first subscription, or a retry) serves the owed callbacks too.
+    if (found == subs_.end() || pendingSubscribes_.count(key)) continue;
+    if (found->second.callbacks.empty()) {
+      subs_.erase(found);
+      continue;
     }
+    Task<std::optional<std::string>> again = startSubscribe(key, found->second.request);
+    (void)again;
   }
 }
 
 void DerivWS::logout() {
+  ++epoch_;
   authToken_.reset();
   otpReconnect_.reset();
-  for (const auto& [id, entry] : subs_) sendForget(id);
+  std::vector<std::string> live;
+  for (const auto& [id, key] : keysById_) live.push_back(id);
+  for (auto& [key, entry] : subs_) {
+    for (const SubscriberPtr& subscriber : entry.callbacks) subscriber->left = true;
+  }
   subs_.clear();
-  subsByKey_.clear();
+  keysById_.clear();
+  for (const std::string& id : live) sendForget(id);
   if (ws_) ws_->close();
 }
 

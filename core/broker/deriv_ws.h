@@ -7,8 +7,14 @@
 // (market data only), and a per-account OTP stream whose URL an OTP refresher
 // renews.
 //
+// A subscription that cannot be re-established because the connection went away
+// again stays owed: it is re-sent at every later open until its handle is called.
+// Only a broker refusal ends it, and then its `onEnded` callback is told once.
+// There is never more than one broker subscription per request key.
+//
 // One instance lives as long as ClientCore and runs on the main loop; callbacks
-// and status listeners are called synchronously from message and status handling.
+// and status listeners are called synchronously from message and status handling,
+// and may call back into the client (also to replace or close the socket).
 // Requests are ordered JSON objects (their members go out in the caller's order).
 #pragma once
 
@@ -17,7 +23,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,11 +30,15 @@
 #include "core/async/task.h"
 #include "core/async/unsubscribe.h"
 #include "core/broker/websocket.h"
+#include "core/util/listener_list.h"
+#include "core/util/weak_ref.h"
 
 namespace quillon {
 
 using Request = nlohmann::ordered_json;
 using MessageCallback = std::function<void(const nlohmann::json& message)>;
+/** Told when the broker refused to re-establish a subscription; its handle then does nothing. */
+using EndedCallback = std::function<void(const Error& error)>;
 using StatusListener = std::function<void(const std::string& status)>;
 /** Yields a fresh OTP stream URL, or fails. */
 using OtpRefresher = std::function<Task<std::string>()>;
@@ -47,7 +56,7 @@ class DerivWS {
   ~DerivWS();
 
   /** Called at once with the current status, then with every status set. */
-  Unsubscribe onStatus(StatusListener listener);
+  [[nodiscard]] Unsubscribe onStatus(StatusListener listener);
   const std::string& status() const { return status_; }
 
   /** Opens the legacy endpoint unless a socket is connecting or open; re-authorises on open. */
@@ -61,8 +70,12 @@ class DerivWS {
 
   /** Sends one request and completes with the whole response, or fails with an Error. */
   Task<nlohmann::json> send(const Request& request);
-  /** Joins (or starts) the one broker subscription for this request; completes with its leave handle. */
-  Task<Unsubscribe> subscribe(const Request& request, MessageCallback callback);
+  /**
+   * Joins (or starts) the one broker subscription for this request; completes with its
+   * leave handle, or fails with the error of the first attempt. `onEnded` is told when a
+   * later re-establishment is refused by the broker (never after the handle was called).
+   */
+  Task<Unsubscribe> subscribe(const Request& request, MessageCallback callback, EndedCallback onEnded = {});
   /** Ends every subscription and forgets the credentials, then closes the socket. */
   void logout();
 
@@ -73,12 +86,25 @@ class DerivWS {
 
  private:
   enum class Mode { kLegacy, kPublic, kOtp };
+  struct Subscriber {
+    int id;
+    MessageCallback onMessage;
+    EndedCallback onEnded;
+    bool left = false;  // its handle was called
+  };
+  using SubscriberPtr = std::shared_ptr<Subscriber>;
+  using SharedMessage = std::shared_ptr<const nlohmann::json>;
+  // Everything the client keeps for one request key. While `id` is set the key has a live
+  // broker subscription on the current socket and `callbacks` receive its messages;
+  // otherwise `callbacks` are owed a re-establishment. `joining` are first-time callers
+  // waiting for the answer to the subscribe request under way (`pendingSubscribes_`).
   struct SubscriptionEntry {
-    std::string key;
     Request request;
-    std::vector<std::pair<int, MessageCallback>> callbacks;  // in joining order
-    nlohmann::json historyMsg;
-    nlohmann::json lastMsg;
+    std::optional<std::string> id;
+    std::vector<SubscriberPtr> callbacks;  // in the order they joined
+    std::vector<SubscriberPtr> joining;
+    SharedMessage historyMsg;
+    SharedMessage lastMsg;
   };
 
   void openSocket(const std::string& url, Mode mode);
@@ -87,43 +113,47 @@ class DerivWS {
   void onClose(uint64_t generation, Mode mode);
   void setStatus(const std::string& status);
   void failPending(const Error& error);
-  void transmit(int64_t id, const Request& request);
+  void releaseWaiters(const Result<Unit>& outcome);
+  Task<nlohmann::json> sendNow(const Request& request);
   void scheduleReconnect(Mode mode);
   void resubscribeAll();
+  void deliver(const std::string& key, const std::string& id, SharedMessage message, uint64_t generation);
+  void replay(const std::string& key, const std::vector<SubscriberPtr>& subscribers);
   void leave(const std::string& key, int callbackId);
   void sendForget(const std::string& subscriptionId);
   Task<std::optional<std::string>> startSubscribe(const std::string& key, const Request& request);
-  Task<Unsubscribe> subscribeWithId(const Request& request, MessageCallback callback, int callbackId);
-  static Task<Unsubscribe> subscribeTask(DerivWS* self, Request request, MessageCallback callback, int callbackId);
-  static Task<std::optional<std::string>> sendSubscribeOnce(DerivWS* self, std::string key, Request request);
-  static Task<Unit> reconnectOtp(DerivWS* self, OtpRefresher refresher);
-  static Task<Unit> authorizeThenResubscribe(DerivWS* self, std::string token);
-  void replay(const SubscriptionEntry& entry, const MessageCallback& callback);
+  void settle(const std::string& key, const Result<nlohmann::json>& answer);
   Unsubscribe handleFor(const std::string& key, int callbackId);
+  static Task<Unsubscribe> subscribeTask(WeakRef<DerivWS> self, Task<std::optional<std::string>> operation,
+                                         std::string key, int callbackId);
+  static Task<std::optional<std::string>> sendSubscribeOnce(WeakRef<DerivWS> self, std::string key, Request request);
+  static Task<Unit> reconnectOtp(WeakRef<DerivWS> self, OtpRefresher refresher, uint64_t epoch);
+  static Task<Unit> reauthorise(WeakRef<DerivWS> self, std::string token, uint64_t generation);
 
   Scheduler& scheduler_;
   WebSocketFactory& sockets_;
   Endpoints endpoints_;
 
   std::unique_ptr<WebSocketConnection> ws_;
-  uint64_t generation_ = 0;  // which socket the handlers belong to
+  uint64_t generation_ = 0;    // which socket the handlers belong to
+  uint64_t epoch_ = 0;         // advanced by every connect operation and logout; older OTP renewals are dropped
+  bool opened_ = false;        // the current socket has opened
+  bool holdRequests_ = false;  // on the legacy endpoint, requests wait for the re-authorisation
   int64_t reqId_ = 1;
   std::map<int64_t, TaskSource<nlohmann::json>> pending_;
-  std::vector<TaskSource<Unit>> openWaiters_;  // requests waiting for the connecting socket
-  std::map<std::string, SubscriptionEntry> subs_;
-  std::map<std::string, std::string> subsByKey_;
-  std::map<std::string, Task<std::optional<std::string>>> pendingSubscribes_;
-  std::set<int> liveCallbacks_;  // callback ids whose handles have not been called
+  std::vector<TaskSource<Unit>> openWaiters_;      // requests waiting for the socket to be ready
+  std::map<std::string, SubscriptionEntry> subs_;  // by request key: live, under way or owed
+  std::map<std::string, std::string> keysById_;    // live broker subscription id → request key
+  std::map<std::string, Task<std::optional<std::string>>> pendingSubscribes_;  // by request key
   int nextCallbackId_ = 1;
   std::string status_ = "disconnected";
-  std::map<int, StatusListener> statusListeners_;
-  int nextListenerId_ = 1;
+  ListenerList<const std::string&> statusListeners_;
   Timer pingTimer_;
   Timer reconnectTimer_;
   int64_t reconnectDelay_ = 1000;
   std::optional<std::string> authToken_;
   std::optional<OtpRefresher> otpReconnect_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  WeakFactory<DerivWS> weak_{this};
 };
 
 }  // namespace quillon

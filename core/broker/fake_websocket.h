@@ -2,8 +2,16 @@
 // Each open() creates a FakeSocket the test drives: accept() opens it, reply()
 // and push() deliver frames, drop() closes it from the far side, fail() reports
 // an error. Every frame the client sent is kept, parsed.
+//
+// The handlers live the way the libsoup transport keeps them: in a link owned by
+// the connection object and freed with it, reached from the far side through a
+// weak reference that is held for the duration of each handler call. A client
+// that replaces or destroys its connection from inside a handler therefore frees
+// the link at the same moment as in production, and a fault shows under ASan.
+// Test code only; main thread only.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -11,13 +19,19 @@
 
 namespace quillon {
 
+struct FakeLink {
+  WebSocketHandlers handlers;
+  bool detached = false;
+  int calls = 0;  // handler calls made, counted after each call returns as the transport's own bookkeeping
+};
+
 // The far side of one fake connection, kept alive by the factory so tests can look
 // at sockets the client has already replaced.
 class FakeSocket {
  public:
   using State = WebSocketConnection::State;
 
-  FakeSocket(std::string url, WebSocketHandlers handlers) : url(std::move(url)), handlers_(std::move(handlers)) {}
+  FakeSocket(std::string url, std::weak_ptr<FakeLink> link) : url(std::move(url)), link_(std::move(link)) {}
 
   std::string url;
   std::vector<nlohmann::json> sent;
@@ -34,20 +48,27 @@ class FakeSocket {
     closeCalled = true;
     if (current == State::kClosed) return;
     current = State::kClosed;
-    if (handlers_.onClose) handlers_.onClose();
+    call([](FakeLink& link) {
+      if (link.handlers.onClose) link.handlers.onClose();
+    });
   }
-  void detach() { handlers_ = {}; }
-  bool detached() const { return !handlers_.onOpen && !handlers_.onClose; }
+  /** Whether the client has detached or dropped its connection. */
+  bool detached() const {
+    auto link = link_.lock();
+    return !link || link->detached;
+  }
 
   void accept() {
     current = State::kOpen;
-    if (handlers_.onOpen) handlers_.onOpen();
+    call([](FakeLink& link) {
+      if (link.handlers.onOpen) link.handlers.onOpen();
+    });
   }
-  void push(const nlohmann::json& message) {
-    if (handlers_.onMessage) handlers_.onMessage(message.dump());
-  }
+  void push(const nlohmann::json& message) { pushText(message.dump()); }
   void pushText(const std::string& text) {
-    if (handlers_.onMessage) handlers_.onMessage(text);
+    call([&text](FakeLink& link) {
+      if (link.handlers.onMessage) link.handlers.onMessage(text);
+    });
   }
   /** Answers the last sent message carrying `member` with `body` and its req_id. */
   void reply(const std::string& member, nlohmann::json body) {
@@ -62,10 +83,14 @@ class FakeSocket {
   void drop() {
     if (current == State::kClosed) return;
     current = State::kClosed;
-    if (handlers_.onClose) handlers_.onClose();
+    call([](FakeLink& link) {
+      if (link.handlers.onClose) link.handlers.onClose();
+    });
   }
   void fail() {
-    if (handlers_.onError) handlers_.onError("network error");
+    call([](FakeLink& link) {
+      if (link.handlers.onError) link.handlers.onError("network error");
+    });
   }
   /** The sent messages that carry `member`. */
   std::vector<nlohmann::json> sentWith(const std::string& member) const {
@@ -77,20 +102,30 @@ class FakeSocket {
   }
 
  private:
-  WebSocketHandlers handlers_;
+  template <typename Body>
+  void call(Body body) {
+    std::shared_ptr<FakeLink> link = link_.lock();  // held while the handler runs
+    if (!link || link->detached) return;
+    body(*link);
+    link->calls += 1;
+  }
+
+  std::weak_ptr<FakeLink> link_;
 };
 
 class FakeConnection final : public WebSocketConnection {
  public:
-  explicit FakeConnection(std::shared_ptr<FakeSocket> socket) : socket_(std::move(socket)) {}
-  ~FakeConnection() override { socket_->detach(); }
+  FakeConnection(std::shared_ptr<FakeSocket> socket, std::shared_ptr<FakeLink> link)
+      : socket_(std::move(socket)), link_(std::move(link)) {}
+  ~FakeConnection() override { link_->detached = true; }
   State state() const override { return socket_->current; }
   void send(const std::string& text) override { socket_->clientSend(text); }
   void close() override { socket_->clientClose(); }
-  void detach() override { socket_->detach(); }
+  void detach() override { link_->detached = true; }
 
  private:
   std::shared_ptr<FakeSocket> socket_;
+  std::shared_ptr<FakeLink> link_;
 };
 
 class FakeWebSocketFactory final : public WebSocketFactory {
@@ -98,9 +133,11 @@ class FakeWebSocketFactory final : public WebSocketFactory {
   std::vector<std::shared_ptr<FakeSocket>> sockets;  // every socket opened, oldest first
 
   std::unique_ptr<WebSocketConnection> open(const std::string& url, WebSocketHandlers handlers) override {
-    auto socket = std::make_shared<FakeSocket>(url, std::move(handlers));
+    auto link = std::make_shared<FakeLink>();
+    link->handlers = std::move(handlers);
+    auto socket = std::make_shared<FakeSocket>(url, link);
     sockets.push_back(socket);
-    return std::make_unique<FakeConnection>(socket);
+    return std::make_unique<FakeConnection>(socket, link);
   }
   FakeSocket& last() { return *sockets.back(); }
 };

@@ -1,12 +1,19 @@
 #include "core/broker/soup_websocket.h"
 
 #include <memory>
+#include <vector>
+
+#include "core/util/boundary.h"
 
 namespace quillon {
 namespace {
 
-// Shared between the connection object and libsoup's callbacks, so a callback that
-// arrives after the connection object is gone finds `detached` set and does nothing.
+// One connection's state, shared by the connection object, a connect still under way
+// and the deferred release. libsoup's signals reach it through a weak reference (their
+// signal data) and hold it strongly while a handler runs: a handler may replace or
+// destroy the connection object, and the link, its handlers and the socket reference
+// must outlive that call. detach() only marks; the last release happens on an idle turn
+// of the main loop, never inside one of the socket's own signal emissions.
 struct Link {
   WebSocketHandlers handlers;
   SoupWebsocketConnection* socket = nullptr;
@@ -14,10 +21,11 @@ struct Link {
   WebSocketConnection::State state = WebSocketConnection::State::kConnecting;
   bool detached = false;
   bool closeReported = false;
+  std::vector<gulong> signalIds;
 
   ~Link() {
     if (socket != nullptr) {
-      g_signal_handlers_disconnect_matched(socket, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+      for (gulong id : signalIds) g_signal_handler_disconnect(socket, id);
       g_object_unref(socket);
     }
     g_object_unref(cancellable);
@@ -30,20 +38,35 @@ struct Link {
   }
 };
 
+using WeakLink = std::weak_ptr<Link>;
+
+std::shared_ptr<Link> lockLink(gpointer data) { return static_cast<WeakLink*>(data)->lock(); }
+
+void freeWeakLink(gpointer data, GClosure*) { delete static_cast<WeakLink*>(data); }
+
 void onMessage(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
-  auto* link = static_cast<Link*>(data);
-  if (link->detached || type != SOUP_WEBSOCKET_DATA_TEXT) return;
-  gsize size = 0;
-  const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
-  if (link->handlers.onMessage) link->handlers.onMessage(std::string(bytes, size));
+  guarded("[DerivWS]", [&] {
+    std::shared_ptr<Link> link = lockLink(data);
+    if (!link || link->detached || type != SOUP_WEBSOCKET_DATA_TEXT) return;
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
+    if (link->handlers.onMessage) link->handlers.onMessage(std::string(bytes, size));
+  });
 }
 
-void onClosed(SoupWebsocketConnection*, gpointer data) { static_cast<Link*>(data)->reportClose(); }
+void onClosed(SoupWebsocketConnection*, gpointer data) {
+  guarded("[DerivWS]", [&] {
+    std::shared_ptr<Link> link = lockLink(data);
+    if (link) link->reportClose();
+  });
+}
 
 void onError(SoupWebsocketConnection*, GError* error, gpointer data) {
-  auto* link = static_cast<Link*>(data);
-  if (link->detached) return;
-  if (link->handlers.onError) link->handlers.onError(error != nullptr ? error->message : "WebSocket error");
+  guarded("[DerivWS]", [&] {
+    std::shared_ptr<Link> link = lockLink(data);
+    if (!link || link->detached) return;
+    if (link->handlers.onError) link->handlers.onError(error != nullptr ? error->message : "WebSocket error");
+  });
 }
 
 struct ConnectCall {
@@ -55,39 +78,55 @@ void onConnected(GObject* source, GAsyncResult* result, gpointer data) {
   std::shared_ptr<Link> link = call->link;
   GError* error = nullptr;
   SoupWebsocketConnection* socket = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
-  if (socket == nullptr) {
-    bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    std::string message = error != nullptr ? error->message : "connect failed";
-    g_clear_error(&error);
-    if (cancelled || link->detached) return;
-    if (link->handlers.onError) link->handlers.onError(message);
-    link->reportClose();
-    return;
-  }
-  if (link->detached) {
-    soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
-    g_object_unref(socket);
-    return;
-  }
-  link->socket = socket;
-  // The broker's first answers (a 200-candle history) exceed libsoup's default frame limit.
-  soup_websocket_connection_set_max_incoming_payload_size(socket, 64 * 1024 * 1024);
-  g_signal_connect(socket, "message", G_CALLBACK(onMessage), link.get());
-  g_signal_connect(socket, "closed", G_CALLBACK(onClosed), link.get());
-  g_signal_connect(socket, "error", G_CALLBACK(onError), link.get());
-  link->state = WebSocketConnection::State::kOpen;
-  if (link->handlers.onOpen) link->handlers.onOpen();
+  guarded("[DerivWS]", [&] {
+    if (socket == nullptr) {
+      bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      std::string message = error != nullptr ? error->message : "connect failed";
+      g_clear_error(&error);
+      if (cancelled || link->detached) return;
+      if (link->handlers.onError) link->handlers.onError(message);
+      link->reportClose();
+      return;
+    }
+    if (link->detached) {
+      soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+      g_object_unref(socket);
+      return;
+    }
+    link->socket = socket;
+    // The broker's first answers (a 200-candle history) exceed libsoup's default frame limit.
+    soup_websocket_connection_set_max_incoming_payload_size(socket, 64 * 1024 * 1024);
+    link->signalIds.push_back(g_signal_connect_data(socket, "message", G_CALLBACK(onMessage), new WeakLink(link),
+                                                    &freeWeakLink, G_CONNECT_DEFAULT));
+    link->signalIds.push_back(g_signal_connect_data(socket, "closed", G_CALLBACK(onClosed), new WeakLink(link),
+                                                    &freeWeakLink, G_CONNECT_DEFAULT));
+    link->signalIds.push_back(g_signal_connect_data(socket, "error", G_CALLBACK(onError), new WeakLink(link),
+                                                    &freeWeakLink, G_CONNECT_DEFAULT));
+    link->state = WebSocketConnection::State::kOpen;
+    if (link->handlers.onOpen) link->handlers.onOpen();
+  });
+  g_clear_error(&error);
+}
+
+// Keeps a link until the next idle turn of the main loop.
+void releaseOnIdle(std::shared_ptr<Link> link) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
+      new std::shared_ptr<Link>(std::move(link)),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Link>*>(data); });
 }
 
 class SoupConnection final : public WebSocketConnection {
  public:
   explicit SoupConnection(std::shared_ptr<Link> link) : link_(std::move(link)) {}
   ~SoupConnection() override {
-    detach();
+    link_->detached = true;
     g_cancellable_cancel(link_->cancellable);
     if (link_->socket != nullptr && soup_websocket_connection_get_state(link_->socket) == SOUP_WEBSOCKET_STATE_OPEN) {
       soup_websocket_connection_close(link_->socket, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
     }
+    // This may run inside one of the socket's own signal handlers: the last unref waits for the loop.
+    releaseOnIdle(std::move(link_));
   }
   State state() const override {
     if (link_->socket == nullptr) return link_->state;
@@ -116,10 +155,7 @@ class SoupConnection final : public WebSocketConnection {
       link_->reportClose();
     }
   }
-  void detach() override {
-    link_->detached = true;
-    link_->handlers = {};
-  }
+  void detach() override { link_->detached = true; }
 
  private:
   std::shared_ptr<Link> link_;
@@ -142,8 +178,11 @@ std::unique_ptr<WebSocketConnection> SoupWebSocketFactory::open(const std::strin
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           std::unique_ptr<ConnectCall> call(static_cast<ConnectCall*>(data));
-          if (!call->link->detached && call->link->handlers.onError) call->link->handlers.onError("invalid URL");
-          call->link->reportClose();
+          std::shared_ptr<Link> link = call->link;
+          guarded("[DerivWS]", [&] {
+            if (!link->detached && link->handlers.onError) link->handlers.onError("invalid URL");
+            link->reportClose();
+          });
           return G_SOURCE_REMOVE;
         },
         new ConnectCall{link}, nullptr);

@@ -2,7 +2,8 @@
 // frames, close, and hear open/message/close/error. Production uses libsoup
 // (SoupWebSocket); unit tests use FakeWebSocketFactory. A connection calls its
 // handlers on the main loop until detach() or its destruction; after either,
-// nothing is called.
+// nothing is called. A handler may detach, close or destroy its own connection:
+// the handlers and the transport's state stay alive until that call returns.
 #pragma once
 
 #include <functional>
@@ -27,7 +28,7 @@ class WebSocketConnection {
   virtual void send(const std::string& text) = 0;
   /** Starts closing; onClose follows unless detached. */
   virtual void close() = 0;
-  /** Stops every handler from being called again. */
+  /** Stops every handler from being called again (it only marks; nothing is freed). */
   virtual void detach() = 0;
 };
 
