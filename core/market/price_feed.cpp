@@ -2,40 +2,62 @@
 
 #include <cmath>
 
+#include "core/util/json_read.h"
+#include "core/util/listener_list.h"
 #include "core/util/log.h"
 #include "core/util/numbers.h"
 
 namespace quillon {
+namespace {
+
+// A peer's time in seconds as milliseconds, when it is a finite number in range.
+std::optional<int64_t> millisecondsOf(const nlohmann::json* seconds) {
+  if (seconds == nullptr) return std::nullopt;
+  auto value = readNumber(*seconds);
+  return value ? wholeNumber(std::floor(*value * 1000)) : std::nullopt;
+}
+
+}  // namespace
 
 struct PriceFeed::TicksFeed {
   std::string symbol;
-  std::map<int, TickListener> listeners;
+  ListenerList<double, int64_t, int64_t> listeners;
   std::optional<double> latestPrice;
   int64_t latestAt = 0;
   int64_t latestSeq = 0;
   std::optional<Unsubscribe> unsub;
+  bool subscribing = false;
   bool pendingTeardown = false;
+  Unsubscribe offStatus;  // waiting for "connected" after the broker refused the stream
+  int attempt = 0;        // which subscription an answer belongs to
+};
+
+// What a candles feed tells its listeners: a message (then "loaded"), or a loading flag alone.
+struct PriceFeed::CandleEvent {
+  const nlohmann::json* message;
+  bool loading;
 };
 
 struct PriceFeed::CandlesFeed {
   std::string key;
   std::string symbol;
   int granularity = 60;
-  std::map<int, CandleListener> listeners;
+  ListenerList<const CandleEvent&> listeners;
   std::optional<Unsubscribe> unsub;
+  bool subscribing = false;
   Unsubscribe offStatus;
   bool pendingTeardown = false;
-  nlohmann::json historyMsg;  // the latest `candles` message
-  nlohmann::json lastMsg;
-  bool hasLast = false;
+  std::shared_ptr<const nlohmann::json> historyMsg;  // the latest `candles` message
+  std::shared_ptr<const nlohmann::json> lastMsg;
   int attempt = 0;  // which start step an answer belongs to
 };
 
 PriceFeed::PriceFeed(Scheduler& scheduler, DerivWS& broker) : scheduler_(scheduler), broker_(broker) {}
 
 PriceFeed::~PriceFeed() {
-  *alive_ = false;
+  weak_.invalidate();
   for (auto& [symbol, feed] : ticks_) {
+    feed->offStatus();
     if (feed->unsub) (*feed->unsub)();
   }
   for (auto& [key, feed] : candles_) {
@@ -65,62 +87,109 @@ Unsubscribe PriceFeed::subscribeTicks(const std::string& symbol, TickListener li
     feed = std::make_shared<TicksFeed>();
     feed->symbol = symbol;
     ticks_[symbol] = feed;
-    Request request;
-    request["ticks"] = symbol;
-    std::weak_ptr<TicksFeed> weak = feed;
-    Task<Unsubscribe> subscribing = broker_.subscribe(request, [this, weak](const nlohmann::json& message) {
-      auto live = weak.lock();
-      if (!live) return;
-      auto tick = message.find("tick");
-      if (tick == message.end() || !tick->is_object() || !tick->contains("quote")) return;
-      auto quote = readNumber((*tick)["quote"]);
-      if (!quote) return;
-      live->latestPrice = *quote;
-      auto epoch = tick->contains("epoch") ? readNumber((*tick)["epoch"]) : std::nullopt;
-      live->latestAt = epoch ? static_cast<int64_t>(*epoch * 1000) : scheduler_.now();
-      live->latestSeq += 1;
-      auto listeners = live->listeners;
-      for (auto& [id, each] : listeners) {
-        if (live->listeners.count(id)) each(*quote, live->latestAt, live->latestSeq);
-      }
-    });
-    subscribing.then([this, alive = alive_, feed, symbol](const Result<Unsubscribe>& result) {
-      if (!*alive) {
-        if (result.ok()) result.value()();
-        return;
-      }
-      auto registered = ticks_.find(symbol);
-      const bool current = registered != ticks_.end() && registered->second == feed;
-      if (!result.ok()) {
-        logWarn("[PriceFeed] ticks " + symbol + ": subscribe failed: " + result.error().message);
-        if (current) ticks_.erase(registered);
-        return;
-      }
-      if (feed->pendingTeardown || !current) {
-        result.value()();
-        if (current) ticks_.erase(registered);
-        return;
-      }
-      feed->unsub = result.value();
-    });
+    startTicks(feed);
   }
-  const int id = nextListenerId_++;
-  feed->listeners[id] = listener;
+  Unsubscribe remove = feed->listeners.add(listener);
   logDebug("[PriceFeed] ticks feed " + symbol + ": " + std::to_string(feed->listeners.size()) + " subscribers");
   if (feed->latestPrice) listener(*feed->latestPrice, feed->latestAt, feed->latestSeq);
-  return Unsubscribe([this, alive = alive_, feed, id] {
-    if (!*alive) return;
-    feed->listeners.erase(id);
-    logDebug("[PriceFeed] ticks feed " + feed->symbol + ": " + std::to_string(feed->listeners.size()) + " subscribers");
-    if (!feed->listeners.empty()) return;
-    if (feed->unsub) {
-      (*feed->unsub)();
-      auto registered = ticks_.find(feed->symbol);
-      if (registered != ticks_.end() && registered->second == feed) ticks_.erase(registered);
-    } else {
-      feed->pendingTeardown = true;
+  return Unsubscribe([self = weak_.weak(), feed, remove] {
+    remove();
+    if (self) self->leaveTicks(feed);
+  });
+}
+
+void PriceFeed::startTicks(const std::shared_ptr<TicksFeed>& feed) {
+  feed->subscribing = true;
+  const int attempt = ++feed->attempt;
+  Request request;
+  request["ticks"] = feed->symbol;
+  std::weak_ptr<TicksFeed> weak = feed;
+  auto self = weak_.weak();
+  Task<Unsubscribe> subscribing = broker_.subscribe(
+      request,
+      [self, weak](const nlohmann::json& message) {
+        auto live = weak.lock();
+        if (self && live) self->onTick(*live, message);
+      },
+      [self, weak](const Error& error) {
+        auto live = weak.lock();
+        if (self && live) self->ticksEnded(live, error);
+      });
+  subscribing.then([self, feed, attempt](const Result<Unsubscribe>& result) {
+    if (self) {
+      self->ticksEstablished(feed, attempt, result);
+    } else if (result.ok()) {
+      result.value()();
     }
   });
+}
+
+void PriceFeed::onTick(TicksFeed& feed, const nlohmann::json& message) {
+  const nlohmann::json* tick = objectAt(message, "tick");
+  const nlohmann::json* quoteMember = tick != nullptr ? memberAt(*tick, "quote") : nullptr;
+  auto quote = quoteMember != nullptr ? readNumber(*quoteMember) : std::nullopt;
+  if (!quote) return;
+  feed.latestPrice = *quote;
+  feed.latestAt = millisecondsOf(memberAt(*tick, "epoch")).value_or(scheduler_.now());
+  feed.latestSeq += 1;
+  feed.listeners.notify(*quote, feed.latestAt, feed.latestSeq);
+}
+
+void PriceFeed::ticksEstablished(const std::shared_ptr<TicksFeed>& feed, int attempt,
+                                 const Result<Unsubscribe>& result) {
+  auto registered = ticks_.find(feed->symbol);
+  const bool current = registered != ticks_.end() && registered->second == feed && attempt == feed->attempt;
+  if (attempt == feed->attempt) feed->subscribing = false;
+  if (!result.ok()) {
+    logWarn("[PriceFeed] ticks " + feed->symbol + ": subscribe failed: " + result.error().message);
+    if (current) ticks_.erase(registered);
+    return;
+  }
+  if (feed->pendingTeardown || !current) {
+    result.value()();
+    if (current) ticks_.erase(registered);
+    return;
+  }
+  feed->unsub = result.value();
+}
+
+void PriceFeed::ticksEnded(const std::shared_ptr<TicksFeed>& feed, const Error& error) {
+  logWarn("[PriceFeed] ticks " + feed->symbol + ": subscribe failed: " + error.message);
+  feed->unsub.reset();
+  auto registered = ticks_.find(feed->symbol);
+  if (registered == ticks_.end() || registered->second != feed) return;
+  // The listeners stay; the stream starts afresh the next time the client connects.
+  auto first = std::make_shared<bool>(true);
+  std::weak_ptr<TicksFeed> weak = feed;
+  feed->offStatus = broker_.onStatus([self = weak_.weak(), weak, first](const std::string& status) {
+    const bool current = *first;
+    *first = false;
+    auto live = weak.lock();
+    if (current || status != "connected" || !self || !live) return;
+    live->offStatus();
+    self->startTicks(live);
+  });
+}
+
+void PriceFeed::leaveTicks(const std::shared_ptr<TicksFeed>& feed) {
+  logDebug("[PriceFeed] ticks feed " + feed->symbol + ": " + std::to_string(feed->listeners.size()) + " subscribers");
+  if (!feed->listeners.empty()) return;
+  if (feed->subscribing) {
+    feed->pendingTeardown = true;  // ended as soon as the subscription is established
+    return;
+  }
+  dropTicks(feed);
+}
+
+void PriceFeed::dropTicks(const std::shared_ptr<TicksFeed>& feed) {
+  feed->offStatus();
+  if (feed->unsub) {
+    auto unsub = *feed->unsub;
+    feed->unsub.reset();
+    unsub();
+  }
+  auto registered = ticks_.find(feed->symbol);
+  if (registered != ticks_.end() && registered->second == feed) ticks_.erase(registered);
 }
 
 std::optional<double> PriceFeed::getLatestPrice(const std::string& symbol) const {
@@ -133,47 +202,54 @@ Unsubscribe PriceFeed::subscribeCandles(const std::string& symbol, int granulari
   const std::string key = symbol + ":" + std::to_string(granularity);
   std::shared_ptr<CandlesFeed> feed;
   auto found = candles_.find(key);
-  const int id = nextListenerId_++;
+  Unsubscribe remove;
+  auto listen = [listener](const CandleEvent& event) {
+    if (event.message != nullptr) {
+      if (listener.onCandle) listener.onCandle(*event.message);
+      if (listener.onLoadingChange) listener.onLoadingChange(false);
+    } else if (listener.onLoadingChange) {
+      listener.onLoadingChange(event.loading);
+    }
+  };
   if (found != candles_.end()) {
     feed = found->second;
     feed->pendingTeardown = false;
-    feed->listeners[id] = listener;
+    remove = feed->listeners.add(listen);
   } else {
     feed = std::make_shared<CandlesFeed>();
     feed->key = key;
     feed->symbol = symbol;
     feed->granularity = granularity;
     candles_[key] = feed;
-    feed->listeners[id] = listener;
+    remove = feed->listeners.add(listen);
     std::weak_ptr<CandlesFeed> weak = feed;
     // Runs the start step now if connected, and at every later "connected".
-    feed->offStatus = broker_.onStatus([this, weak](const std::string& status) {
-      if (status != "connected") return;
-      if (auto live = weak.lock()) startCandles(live);
+    feed->offStatus = broker_.onStatus([self = weak_.weak(), weak](const std::string& status) {
+      if (status != "connected" || !self) return;
+      if (auto live = weak.lock()) self->startCandles(live);
     });
   }
   logDebug("[PriceFeed] candles feed " + key + ": " + std::to_string(feed->listeners.size()) + " subscribers");
-  if (!feed->historyMsg.is_null()) {
-    listener.onCandle(feed->historyMsg);
-    if (listener.onLoadingChange) listener.onLoadingChange(false);
-    if (feed->hasLast && feed->lastMsg != feed->historyMsg) {
-      listener.onCandle(feed->lastMsg);
-      if (listener.onLoadingChange) listener.onLoadingChange(false);
-    }
-  } else if (listener.onLoadingChange) {
-    listener.onLoadingChange(true);
+  if (feed->historyMsg) {
+    listen({feed->historyMsg.get(), false});
+    if (feed->lastMsg && feed->lastMsg != feed->historyMsg) listen({feed->lastMsg.get(), false});
+  } else {
+    listen({nullptr, true});
   }
-  return Unsubscribe([this, alive = alive_, feed, id] {
-    if (!*alive) return;
-    feed->listeners.erase(id);
-    logDebug("[PriceFeed] candles feed " + feed->key + ": " + std::to_string(feed->listeners.size()) + " subscribers");
-    if (!feed->listeners.empty()) return;
-    if (feed->unsub) {
-      dropCandles(feed);
-    } else {
-      feed->pendingTeardown = true;
-    }
+  return Unsubscribe([self = weak_.weak(), feed, remove] {
+    remove();
+    if (self) self->leaveCandles(feed);
   });
+}
+
+void PriceFeed::leaveCandles(const std::shared_ptr<CandlesFeed>& feed) {
+  logDebug("[PriceFeed] candles feed " + feed->key + ": " + std::to_string(feed->listeners.size()) + " subscribers");
+  if (!feed->listeners.empty()) return;
+  if (feed->subscribing) {
+    feed->pendingTeardown = true;
+    return;
+  }
+  dropCandles(feed);
 }
 
 void PriceFeed::dropCandles(const std::shared_ptr<CandlesFeed>& feed) {
@@ -194,68 +270,70 @@ void PriceFeed::startCandles(const std::shared_ptr<CandlesFeed>& feed) {
     unsub();
   }
   const int attempt = ++feed->attempt;
-  auto listeners = feed->listeners;
-  for (auto& [id, each] : listeners) {
-    if (each.onLoadingChange) each.onLoadingChange(true);
-  }
+  feed->subscribing = true;
+  feed->listeners.notify({nullptr, true});
   std::weak_ptr<CandlesFeed> weak = feed;
-  Task<Unsubscribe> subscribing =
-      broker_.subscribe(candleRequest(feed->symbol, feed->granularity), [weak](const nlohmann::json& message) {
+  auto self = weak_.weak();
+  Task<Unsubscribe> subscribing = broker_.subscribe(
+      candleRequest(feed->symbol, feed->granularity),
+      [weak](const nlohmann::json& message) {
         auto live = weak.lock();
         if (!live) return;
-        live->lastMsg = message;
-        live->hasLast = true;
-        if (message.contains("candles")) live->historyMsg = message;
-        auto listeners = live->listeners;
-        for (auto& [id, each] : listeners) {
-          if (!live->listeners.count(id)) continue;
-          each.onCandle(message);
-          if (each.onLoadingChange) each.onLoadingChange(false);
-        }
+        auto shared = std::make_shared<const nlohmann::json>(message);
+        live->lastMsg = shared;
+        if (message.contains("candles")) live->historyMsg = shared;
+        live->listeners.notify({shared.get(), false});
+      },
+      [self, weak, attempt](const Error& error) {
+        auto live = weak.lock();
+        if (self && live && attempt == live->attempt) self->candlesFailed(live, error);
       });
-  subscribing.then([this, alive = alive_, feed, attempt](const Result<Unsubscribe>& result) {
-    if (!*alive) {
-      if (result.ok()) result.value()();
+  subscribing.then([self, feed, attempt](const Result<Unsubscribe>& result) {
+    if (!self || attempt != feed->attempt) {
+      if (result.ok()) result.value()();  // gone, or a newer start step has taken over
       return;
     }
+    feed->subscribing = false;
     if (!result.ok()) {
-      logWarn("[PriceFeed] Candle stream error: " + result.error().message);
-      auto listeners = feed->listeners;
-      for (auto& [id, each] : listeners) {
-        if (each.onLoadingChange) each.onLoadingChange(false);
-      }
-      return;
-    }
-    if (attempt != feed->attempt) {
-      result.value()();  // a newer start step has taken over
+      self->candlesFailed(feed, result.error());
       return;
     }
     feed->unsub = result.value();
-    if (feed->pendingTeardown) dropCandles(feed);
+    if (feed->pendingTeardown) self->dropCandles(feed);
   });
+}
+
+void PriceFeed::candlesFailed(const std::shared_ptr<CandlesFeed>& feed, const Error& error) {
+  logWarn("[PriceFeed] Candle stream error: " + feed->key + ": " + error.message);
+  feed->unsub.reset();
+  feed->listeners.notify({nullptr, false});
+  // The next "connected" tries again; a feed nobody watches any more just ends.
+  if (feed->pendingTeardown) dropCandles(feed);
 }
 
 ChartSeries::Change ChartSeries::apply(const nlohmann::json& message) {
   auto number = [](const nlohmann::json& object, const char* name) {
-    auto found = object.find(name);
-    return found == object.end() ? std::nan("") : readNumber(*found).value_or(std::nan(""));
+    const nlohmann::json* found = memberAt(object, name);
+    return found == nullptr ? std::nan("") : readNumber(*found).value_or(std::nan(""));
   };
   Change change;
-  auto candles = message.find("candles");
-  if (candles != message.end() && candles->is_array()) {
+  if (const nlohmann::json* candles = arrayAt(message, "candles")) {
     points_.clear();
     for (const auto& item : *candles) {
-      points_.push_back({static_cast<int64_t>(number(item, "epoch")) * 1000, number(item, "open"), number(item, "high"),
-                         number(item, "low"), number(item, "close")});
+      auto timestamp = millisecondsOf(memberAt(item, "epoch"));
+      if (!timestamp) continue;
+      points_.push_back(
+          {*timestamp, number(item, "open"), number(item, "high"), number(item, "low"), number(item, "close")});
     }
     change.kind = Change::Kind::kReplace;
     if (!points_.empty()) change.lastClose = points_.back().close;
     return change;
   }
-  auto ohlc = message.find("ohlc");
-  if (ohlc == message.end() || !ohlc->is_object()) return change;
-  Point point{static_cast<int64_t>(number(*ohlc, "open_time")) * 1000, number(*ohlc, "open"), number(*ohlc, "high"),
-              number(*ohlc, "low"), number(*ohlc, "close")};
+  const nlohmann::json* ohlc = objectAt(message, "ohlc");
+  if (ohlc == nullptr) return change;
+  auto timestamp = millisecondsOf(memberAt(*ohlc, "open_time"));
+  if (!timestamp) return change;
+  Point point{*timestamp, number(*ohlc, "open"), number(*ohlc, "high"), number(*ohlc, "low"), number(*ohlc, "close")};
   if (!points_.empty() && point.timestamp < points_.back().timestamp) return change;  // older: ignored
   if (!points_.empty() && point.timestamp == points_.back().timestamp) {
     points_.back() = point;

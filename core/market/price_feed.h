@@ -4,7 +4,8 @@
 // user has left (also when that happens before the stream was established).
 // Candle feeds restart with a fresh 200-candle history every time the broker
 // client reports "connected"; tick feeds continue through the client's own
-// re-establishment.
+// re-establishment, and if the broker refuses that, the feed logs it and starts
+// afresh at the next "connected", keeping its listeners.
 //
 // Owned by ClientCore, next to the DerivWS it subscribes through; main loop only.
 // Listeners are called synchronously, in joining order.
@@ -17,6 +18,7 @@
 
 #include "core/broker/deriv_ws.h"
 #include "core/market/market_listeners.h"
+#include "core/util/weak_ref.h"
 
 namespace quillon {
 
@@ -27,10 +29,10 @@ class PriceFeed {
   PriceFeed& operator=(const PriceFeed&) = delete;
   ~PriceFeed();
 
-  Unsubscribe subscribeTicks(const std::string& symbol, TickListener listener);
+  [[nodiscard]] Unsubscribe subscribeTicks(const std::string& symbol, TickListener listener);
   /** The symbol's last tick price; never starts a stream. */
   std::optional<double> getLatestPrice(const std::string& symbol) const;
-  Unsubscribe subscribeCandles(const std::string& symbol, int granularity, CandleListener listener);
+  [[nodiscard]] Unsubscribe subscribeCandles(const std::string& symbol, int granularity, CandleListener listener);
 
   /** Whether a feed is registered (for tests and diagnostics). */
   bool hasTicksFeed(const std::string& symbol) const { return ticks_.count(symbol) > 0; }
@@ -42,22 +44,30 @@ class PriceFeed {
  private:
   struct TicksFeed;
   struct CandlesFeed;
+  struct CandleEvent;
+  void startTicks(const std::shared_ptr<TicksFeed>& feed);
+  void onTick(TicksFeed& feed, const nlohmann::json& message);
+  void ticksEstablished(const std::shared_ptr<TicksFeed>& feed, int attempt, const Result<Unsubscribe>& result);
+  void ticksEnded(const std::shared_ptr<TicksFeed>& feed, const Error& error);
+  void leaveTicks(const std::shared_ptr<TicksFeed>& feed);
+  void dropTicks(const std::shared_ptr<TicksFeed>& feed);
   void startCandles(const std::shared_ptr<CandlesFeed>& feed);
+  void candlesFailed(const std::shared_ptr<CandlesFeed>& feed, const Error& error);
+  void leaveCandles(const std::shared_ptr<CandlesFeed>& feed);
   void dropCandles(const std::shared_ptr<CandlesFeed>& feed);
 
   Scheduler& scheduler_;
   DerivWS& broker_;
   std::map<std::string, std::shared_ptr<TicksFeed>> ticks_;
   std::map<std::string, std::shared_ptr<CandlesFeed>> candles_;
-  int nextListenerId_ = 1;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  WeakFactory<PriceFeed> weak_{this};
 };
 
 /**
  * The core side of a chart binding: keeps a chart's candles from a candle stream's
  * messages. A history replaces everything; an `ohlc` update replaces the last
  * candle when its time is the same, is appended when newer and is ignored when
- * older.
+ * older. Candles whose time is missing or out of range are left out.
  */
 class ChartSeries {
  public:

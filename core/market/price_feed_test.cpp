@@ -83,6 +83,62 @@ TEST(PriceFeed, AFailedTickStreamIsDroppedAndTheNextJoinStartsAgain) {
   EXPECT_EQ(socket.sentWith("ticks").size(), 2u);
 }
 
+TEST(PriceFeed, ATickStreamLostToDropsWhileReestablishingKeepsFlowing) {
+  Feed f;
+  f.open();
+  std::vector<double> prices;
+  Unsubscribe a = f.feed.subscribeTicks("BOOM500", [&](double p, int64_t, int64_t) { prices.push_back(p); });
+  f.sockets.last().reply("ticks", tick("t1", 1, 1));
+  for (int i = 0; i < 3; ++i) {  // each re-establishment is lost before its answer
+    f.sockets.last().drop();
+    f.clock.advance(15'000);
+    f.sockets.last().accept();
+    EXPECT_EQ(f.sockets.last().sentWith("ticks").size(), 1u);
+  }
+  f.sockets.last().reply("ticks", tick("t2", 2, 2));
+  f.sockets.last().push(tick("t2", 3, 3));
+  EXPECT_EQ(prices, (std::vector<double>{1, 2, 3}));
+  EXPECT_TRUE(f.feed.hasTicksFeed("BOOM500"));
+}
+
+TEST(PriceFeed, ARefusedTickReestablishmentLogsAndStartsAfreshAtTheNextConnected) {
+  Feed f;
+  f.open();
+  std::vector<double> prices;
+  Unsubscribe a = f.feed.subscribeTicks("BOOM500", [&](double p, int64_t, int64_t) { prices.push_back(p); });
+  f.sockets.last().reply("ticks", tick("t1", 1, 1));
+  f.sockets.last().drop();
+  f.clock.advance(1000);
+  f.sockets.last().accept();
+  f.sockets.last().reply("ticks", {{"error", {{"code", "MarketIsClosed"}, {"message", "closed"}}}});
+  EXPECT_TRUE(f.feed.hasTicksFeed("BOOM500"));  // its listeners stay
+  EXPECT_EQ(f.sockets.last().sentWith("ticks").size(), 1u);
+
+  f.sockets.last().drop();
+  f.clock.advance(1000);
+  FakeSocket& next = f.sockets.last();
+  next.accept();
+  ASSERT_EQ(next.sentWith("ticks").size(), 1u);  // once: by the feed, nothing owed in the client
+  next.reply("ticks", tick("t3", 5, 5));
+  EXPECT_EQ(prices, (std::vector<double>{1, 5}));
+  a();
+  EXPECT_EQ(next.sentWith("forget").size(), 1u);
+  EXPECT_FALSE(f.feed.hasTicksFeed("BOOM500"));
+}
+
+TEST(PriceFeed, TickTimesOutOfRangeFallBackToTheLocalClock) {
+  Feed f;
+  FakeSocket& socket = f.open();
+  std::vector<int64_t> times;
+  Unsubscribe a = f.feed.subscribeTicks("BOOM500", [&](double, int64_t at, int64_t) { times.push_back(at); });
+  socket.reply("ticks", tick("t1", 1, 1));
+  socket.push({{"tick", {{"quote", 2}, {"epoch", 1e300}}}, {"subscription", {{"id", "t1"}}}});
+  socket.push({{"tick", {{"quote", 3}, {"epoch", nullptr}}}, {"subscription", {{"id", "t1"}}}});
+  socket.push({{"tick", {{"quote", nullptr}}}, {"subscription", {{"id", "t1"}}}});  // no price: ignored
+  socket.push({{"tick", 7}, {"subscription", {{"id", "t1"}}}});
+  EXPECT_EQ(times, (std::vector<int64_t>{1000, f.clock.now(), f.clock.now()}));
+}
+
 struct CandleLog {
   std::vector<std::string> log;
   CandleListener listener() {
@@ -156,6 +212,13 @@ TEST(ChartSeries, HistoryReplacesAndUpdatesReplaceOrAppendByTime) {
   EXPECT_FALSE(older.lastClose.has_value());
   EXPECT_EQ(chart.points()[0].close, 1.5);
   EXPECT_EQ(chart.toJson(newer)["kind"], "update");
+
+  // Times that are missing or out of range never become a candle.
+  EXPECT_EQ(chart.apply({{"ohlc", {{"open", 1}, {"close", 1}}}}).kind, ChartSeries::Change::Kind::kNone);
+  EXPECT_EQ(chart.apply({{"ohlc", {{"open_time", 1e300}, {"close", 1}}}}).kind, ChartSeries::Change::Kind::kNone);
+  chart.apply({{"candles", {{{"close", 1}}, {{"epoch", "x"}}, {{"epoch", 240}, {"close", 2}}, 5}}});
+  ASSERT_EQ(chart.points().size(), 1u);
+  EXPECT_EQ(chart.points()[0].timestamp, 240'000);
 }
 
 }  // namespace
