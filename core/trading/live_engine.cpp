@@ -1,26 +1,36 @@
 #include "core/trading/live_engine.h"
 
 #include "core/async/combinators.h"
+#include "core/util/json_read.h"
 #include "core/util/money.h"
 #include "core/util/numbers.h"
 
 namespace quillon {
 namespace {
 
-std::optional<double> numberAt(const nlohmann::json& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  auto found = object.find(name);
-  if (found == object.end()) return std::nullopt;
-  return readNumber(*found);
+const nlohmann::json kEmptyObject = nlohmann::json::object();
+
+// The broker's answers are read without trusting their shape: a member that is missing,
+// null or of another type reads as absent.
+const nlohmann::json& objectOrEmpty(const nlohmann::json& object, const char* name) {
+  const nlohmann::json* found = objectAt(object, name);
+  return found != nullptr ? *found : kEmptyObject;
+}
+
+nlohmann::json memberOrNull(const nlohmann::json& object, const char* name) {
+  const nlohmann::json* found = memberAt(object, name);
+  return found != nullptr ? *found : nlohmann::json();
+}
+
+// A price or amount, written as a number or as decimal text.
+std::optional<double> priceAt(const nlohmann::json& object, const char* name) {
+  const nlohmann::json* found = memberAt(object, name);
+  return found != nullptr ? readNumber(*found) : std::nullopt;
 }
 
 // A limit's price level: present, and neither zero nor empty.
 std::optional<double> limitLevel(const nlohmann::json& proposal, const char* limit) {
-  auto limits = proposal.find("limit_order");
-  if (limits == proposal.end() || !limits->is_object()) return std::nullopt;
-  auto entry = limits->find(limit);
-  if (entry == limits->end() || !entry->is_object()) return std::nullopt;
-  auto value = numberAt(*entry, "value");
+  auto value = priceAt(objectOrEmpty(objectOrEmpty(proposal, "limit_order"), limit), "value");
   if (!value || *value == 0) return std::nullopt;
   return value;
 }
@@ -54,7 +64,7 @@ Request LiveEngine::proposalRequest(const Order& order) {
 
 Task<nlohmann::json> LiveEngine::previewProposal(const Order& order) {
   return mapResult(broker_.send(proposalRequest(order)), [](const nlohmann::json& answer) -> Result<nlohmann::json> {
-    auto spot = numberAt(answer.value("proposal", nlohmann::json::object()), "spot");
+    auto spot = priceAt(objectOrEmpty(answer, "proposal"), "spot");
     return nlohmann::json{{"spot", spot ? nlohmann::json(*spot) : nlohmann::json()}};
   });
 }
@@ -65,20 +75,20 @@ Task<PlacementResult> LiveEngine::place(DerivWS* broker, Order order) {
   Task<nlohmann::json> quoting = broker->send(proposalRequest(order));
   auto quoted = co_await quoting;
   if (!quoted.ok()) co_return quoted.error();  // nothing is bought
-  const nlohmann::json proposal = quoted.value().value("proposal", nlohmann::json::object());
+  const nlohmann::json proposal = objectOrEmpty(quoted.value(), "proposal");
   Request buy;
-  buy["buy"] = proposal.value("id", std::string());
+  buy["buy"] = textAt(proposal, "id").value_or("");
   buy["price"] = roundCents(order.stake);
   Task<nlohmann::json> buying = broker->send(buy);
   auto bought = co_await buying;
   if (!bought.ok()) co_return bought.error();
-  const nlohmann::json receipt = bought.value().value("buy", nlohmann::json::object());
+  const nlohmann::json receipt = objectOrEmpty(bought.value(), "buy");
   PlacementResult result;
-  result.contractId = receipt.value("contract_id", nlohmann::json());
-  result.entryPrice = numberAt(proposal, "spot");
+  result.contractId = memberOrNull(receipt, "contract_id");
+  result.entryPrice = priceAt(proposal, "spot");
   result.tpPrice = limitLevel(proposal, "take_profit");
   result.slPrice = limitLevel(proposal, "stop_loss");
-  result.balanceAfter = numberAt(receipt, "balance_after");
+  result.balanceAfter = priceAt(receipt, "balance_after");
   co_return result;
 }
 
@@ -87,7 +97,7 @@ Task<std::optional<double>> LiveEngine::sellContract(const nlohmann::json& contr
   request["sell"] = contractId;
   request["price"] = 0;
   return mapResult(broker_.send(request), [](const nlohmann::json& answer) -> Result<std::optional<double>> {
-    return numberAt(answer.value("sell", nlohmann::json::object()), "balance_after");
+    return priceAt(objectOrEmpty(answer, "sell"), "balance_after");
   });
 }
 
@@ -97,8 +107,7 @@ Task<Unsubscribe> LiveEngine::subscribeContractUpdates(const nlohmann::json& con
   request["proposal_open_contract"] = 1;
   request["contract_id"] = contractId;
   return broker_.subscribe(request, [callback](const nlohmann::json& message) {
-    auto record = message.find("proposal_open_contract");
-    if (record != message.end() && record->is_object()) callback(*record);
+    if (const nlohmann::json* record = objectAt(message, "proposal_open_contract")) callback(*record);
   });
 }
 
@@ -107,9 +116,11 @@ Task<std::vector<nlohmann::json>> LiveEngine::fetchOpenContractIds() {
   request["portfolio"] = 1;
   return mapResult(broker_.send(request), [](const nlohmann::json& answer) -> Result<std::vector<nlohmann::json>> {
     std::vector<nlohmann::json> ids;
-    const nlohmann::json portfolio = answer.value("portfolio", nlohmann::json::object());
-    for (const auto& contract : portfolio.value("contracts", nlohmann::json::array())) {
-      if (contract.is_object() && contract.contains("contract_id")) ids.push_back(contract["contract_id"]);
+    const nlohmann::json* contracts = arrayAt(objectOrEmpty(answer, "portfolio"), "contracts");
+    if (contracts == nullptr) return ids;
+    for (const auto& contract : *contracts) {
+      const nlohmann::json* id = memberAt(contract, "contract_id");
+      if (id != nullptr && !id->is_null()) ids.push_back(*id);
     }
     return ids;
   });
@@ -120,7 +131,7 @@ Task<nlohmann::json> LiveEngine::fetchFinalContractState(const nlohmann::json& c
   request["proposal_open_contract"] = 1;
   request["contract_id"] = contractId;
   return mapResult(broker_.send(request), [](const nlohmann::json& answer) -> Result<nlohmann::json> {
-    return answer.value("proposal_open_contract", nlohmann::json());
+    return memberOrNull(answer, "proposal_open_contract");
   });
 }
 
@@ -129,10 +140,13 @@ Task<std::vector<double>> fetchMultipliers(DerivWS& broker, const std::string& s
   request["contracts_for"] = symbolCode;
   return mapResult(broker.send(request), [](const nlohmann::json& answer) -> Result<std::vector<double>> {
     std::vector<double> multipliers;
-    const nlohmann::json contracts = answer.value("contracts_for", nlohmann::json::object());
-    for (const auto& entry : contracts.value("available", nlohmann::json::array())) {
-      if (!entry.is_object() || entry.value("contract_type", std::string()) != "MULTUP") continue;
-      for (const auto& value : entry.value("multiplier_range", nlohmann::json::array())) {
+    const nlohmann::json* available = arrayAt(objectOrEmpty(answer, "contracts_for"), "available");
+    if (available == nullptr) return multipliers;
+    for (const auto& entry : *available) {
+      if (textAt(entry, "contract_type") != "MULTUP") continue;
+      const nlohmann::json* range = arrayAt(entry, "multiplier_range");
+      if (range == nullptr) continue;
+      for (const auto& value : *range) {
         if (auto number = readNumber(value)) multipliers.push_back(*number);
       }
       break;

@@ -114,5 +114,41 @@ TEST(LiveEngine, SellUpdatesPortfolioAndFinalState) {
   EXPECT_EQ(multipliers.result().value(), (std::vector<double>{100, 200, 300}));
 }
 
+TEST(LiveEngine, AnswersOfTheWrongShapeReadAsEmpty) {
+  Engine e;
+  auto nullPortfolio = e.engine.fetchOpenContractIds();
+  e.socket.reply("portfolio", {{"portfolio", nullptr}});
+  ASSERT_TRUE(nullPortfolio.result().ok());
+  EXPECT_TRUE(nullPortfolio.result().value().empty());
+  auto oddContracts = e.engine.fetchOpenContractIds();
+  e.socket.reply("portfolio",
+                 {{"portfolio", {{"contracts", {nullptr, 5, {{"contract_id", nullptr}}, {{"contract_id", 3}}}}}}});
+  EXPECT_EQ(oddContracts.result().value(), std::vector<nlohmann::json>{3});
+
+  auto multipliers = fetchMultipliers(e.ws, "BOOM500");
+  e.socket.reply("contracts_for", {{"contracts_for",
+                                    {{"available",
+                                      {nullptr,
+                                       {{"contract_type", nullptr}},
+                                       {{"contract_type", "MULTUP"}, {"multiplier_range", nullptr}},
+                                       {{"contract_type", "MULTUP"}, {"multiplier_range", {50, nullptr}}}}}}}});
+  EXPECT_EQ(multipliers.result().value(), std::vector<double>{50});
+
+  auto placed = e.engine.placeMultiplierContract(order(1));
+  e.socket.reply("proposal", {{"proposal", {{"id", nullptr}, {"spot", nullptr}, {"limit_order", 3}}}});
+  EXPECT_EQ(e.socket.sentWith("buy")[0]["buy"], "");
+  e.socket.reply("buy", {{"buy", nullptr}});
+  ASSERT_TRUE(placed.result().ok());
+  EXPECT_TRUE(placed.result().value().contractId.is_null());
+  EXPECT_FALSE(placed.result().value().entryPrice.has_value());
+
+  auto preview = e.engine.previewProposal(order(1));
+  e.socket.reply("proposal", {{"error", {{"code", nullptr}, {"message", {1, 2}}}}});
+  EXPECT_FALSE(preview.result().ok());
+  auto final = e.engine.fetchFinalContractState(1);
+  e.socket.reply("proposal_open_contract", {{"proposal_open_contract", "text"}});
+  EXPECT_EQ(final.result().value(), "text");
+}
+
 }  // namespace
 }  // namespace quillon
