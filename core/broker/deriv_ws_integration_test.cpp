@@ -9,7 +9,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
+#include <set>
 
 #include "core/async/combinators.h"
 #include "core/broker/deriv_ws.h"
@@ -128,6 +131,91 @@ TEST_F(DerivSandboxIntegration, StreamsArriveSurviveDroppedSocketsAndMatchTheSch
     for (auto& leave : leaves) leave();
     runUntil([] { return false; }, 300);  // let the forgets go out
   }
+}
+
+// The broker subscriptions that streamed during a stretch of the stand-in's record: for
+// every stream kind and symbol, the distinct subscription ids its messages carried.
+std::map<std::string, std::set<std::string>> streamedSubscriptions(const std::string& record, std::streamoff from) {
+  std::map<std::string, std::set<std::string>> out;
+  std::ifstream in(record);
+  in.seekg(from);
+  std::string line;
+  while (std::getline(in, line)) {
+    nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+    if (entry.is_discarded() || entry.value("dir", "") != "out") continue;
+    const nlohmann::json& message = entry["message"];
+    if (!message.contains("subscription") || !message.contains("echo_req")) continue;
+    const std::string kind = message.value("msg_type", "");
+    const nlohmann::json& echo = message["echo_req"];
+    const std::string symbol = echo.contains("ticks") ? echo.value("ticks", "") : echo.value("ticks_history", "");
+    out[kind + " " + symbol].insert(message["subscription"].value("id", ""));
+  }
+  return out;
+}
+
+TEST_F(DerivSandboxIntegration, EveryStreamFlowsOnceAgainAfterManyDropsAtShortRandomIntervals) {
+  Sandbox sandbox(record_);
+  ASSERT_FALSE(sandbox.hostPort().empty());
+  GLibScheduler scheduler;
+  SoupWebSocketFactory sockets;
+  DerivWS ws(scheduler, sockets, {"ws://" + sandbox.hostPort() + "/websockets/v3?app_id=1", sandbox.publicUrl()});
+  PriceFeed feed(scheduler, ws);
+  ws.connectPublic();
+
+  struct Heard {
+    int ticks = 0;
+    int candles = 0;  // histories and updates
+  };
+  std::map<std::string, Heard> heard;
+  std::vector<Unsubscribe> leaves;
+  for (const SymbolInfo& symbol : symbolCatalogue()) {
+    const std::string code(symbol.code);
+    leaves.push_back(feed.subscribeTicks(code, [&heard, code](double, int64_t, int64_t) { ++heard[code].ticks; }));
+    leaves.push_back(
+        feed.subscribeCandles(code, 60, {[&heard, code](const nlohmann::json&) { ++heard[code].candles; }, {}}));
+  }
+  auto everySymbolSince = [&](const std::map<std::string, Heard>& before, int more) {
+    if (heard.size() != 6) return false;
+    for (const auto& [code, now] : heard) {
+      const Heard was = before.count(code) ? before.at(code) : Heard{};
+      if (now.ticks < was.ticks + more || now.candles < was.candles + more) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(runUntil([&] { return everySymbolSince({}, 1); }, 10'000));
+
+  // About half of the drops land on a live socket, the others while the client reconnects
+  // or re-establishes its streams; slow first answers widen the window of the latter.
+  sandbox.control("delay", {{"call", "ticks"}, {"ms", 150}});
+  sandbox.control("delay", {{"call", "ticks_history"}, {"ms", 150}});
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pause(50, 400);
+  for (int drop = 0; drop < 40; ++drop) {
+    runUntil([] { return false; }, pause(random));
+    sandbox.control("drop-sockets");
+  }
+
+  sandbox.control("reset");
+  const std::map<std::string, Heard> afterDrops = heard;
+  ASSERT_TRUE(runUntil([&] { return everySymbolSince(afterDrops, 2); }, 20'000));
+  EXPECT_EQ(ws.status(), "connected");
+  EXPECT_EQ(sandbox.control("connections")["count"], 1);
+
+  // Over a quiet stretch, each of the twelve streams arrives under exactly one broker subscription.
+  const std::streamoff mark = std::filesystem::file_size(record_);
+  runUntil([] { return false; }, 3'500);
+  auto streamed = streamedSubscriptions(record_, mark);
+  EXPECT_EQ(streamed.size(), 12u);
+  for (const auto& [stream, ids] : streamed) EXPECT_EQ(ids.size(), 1u) << stream;
+  for (const SymbolInfo& symbol : symbolCatalogue()) {
+    EXPECT_TRUE(streamed.count("tick " + std::string(symbol.code))) << symbol.code;
+    EXPECT_TRUE(streamed.count("ohlc " + std::string(symbol.code))) << symbol.code;
+  }
+
+  for (auto& leave : leaves) leave();
+  runUntil([] { return false; }, 300);  // let the forgets go out
 }
 
 TEST_F(DerivSandboxIntegration, LiveEngineTradesOnAnOtpStream) {
