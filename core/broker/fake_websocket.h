@@ -133,7 +133,9 @@ class FakeWebSocketFactory final : public WebSocketFactory {
   std::vector<std::shared_ptr<FakeSocket>> sockets;  // every socket opened, oldest first
 
   std::unique_ptr<WebSocketConnection> open(const std::string& url, WebSocketHandlers handlers) override {
-    auto link = std::make_shared<FakeLink>();
+    // A separate allocation (not make_shared): the link's memory goes with its last strong
+    // reference even while the far side's weak one remains, so ASan sees a late access.
+    std::shared_ptr<FakeLink> link(new FakeLink());
     link->handlers = std::move(handlers);
     auto socket = std::make_shared<FakeSocket>(url, link);
     sockets.push_back(socket);
