@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/util/boundary.h"
+
 namespace quillon {
 
 int EventHub::listen(std::string event, std::optional<std::string> target, Handler handler) {
@@ -18,6 +20,12 @@ void EventHub::emitTo(const std::string& target, const std::string& event, const
   deliver(target, event, payload);
 }
 
+size_t EventHub::listenerCount(const std::string& event) const {
+  size_t count = 0;
+  for (const auto& [id, listener] : listeners_) count += listener.event == event ? 1 : 0;
+  return count;
+}
+
 void EventHub::deliver(const std::optional<std::string>& target, const std::string& event,
                        const nlohmann::json& payload) {
   std::vector<int> ids;
@@ -30,7 +38,9 @@ void EventHub::deliver(const std::optional<std::string>& target, const std::stri
     auto found = listeners_.find(id);
     if (found == listeners_.end()) continue;  // removed by an earlier handler
     Handler handler = found->second.handler;
-    handler(payload);
+    // Emits come from C callbacks (the bus worker's posts, WebKit messages): a failing
+    // listener is logged and the others still hear the event.
+    guarded("[Events]", [&] { handler(payload); });
   }
 }
 

@@ -1,7 +1,8 @@
 // EventHub carries the host's named events (such as "deep-link://new-url") to
 // whoever listens: the page, through the message channel, and the core. Each
 // listener has an id to unlisten with. Events go out in the order they are
-// emitted; a handler removed during delivery is not called after its removal.
+// emitted; a handler removed during delivery is not called after its removal; a
+// handler that throws is logged and does not keep the event from the others.
 // Owned by the main window's owner; main thread only.
 #pragma once
 
@@ -24,6 +25,8 @@ class EventHub {
   void emit(const std::string& event, const nlohmann::json& payload);
   /** Sends to the listeners of the event whose target is `target` or any. */
   void emitTo(const std::string& target, const std::string& event, const nlohmann::json& payload);
+  /** How many listeners an event has. */
+  size_t listenerCount(const std::string& event) const;
 
  private:
   struct Listener {

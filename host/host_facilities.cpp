@@ -2,14 +2,38 @@
 
 #include <glib.h>
 
+#include <limits>
+
 #include "core/app/app_identity.h"
+#include "core/app/host_bridge.h"
+#include "core/app/host_events.h"
+#include "core/util/json_read.h"
 #include "host/page_scripts.h"
 #include "host/url_opener.h"
 
 namespace quillon {
 namespace {
 
-constexpr const char* kDeepLinkEvent = "deep-link://new-url";
+// A broker callback link as the page may see it: without its query and fragment,
+// which carry the sign-in answer.
+std::string forPage(const std::string& url) {
+  if (!HostBridge::findDerivCallback(UrlList{url})) return url;
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+nlohmann::json linksForPage(const nlohmann::json& urls) {
+  if (!urls.is_array()) return urls;
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& url : urls) {
+    auto text = asText(url);
+    out.push_back(text ? nlohmann::json(forPage(*text)) : url);
+  }
+  return out;
+}
+
+Error hostOwned(const std::string& event) {
+  return Error::make("NotAllowed", "the page may not emit the host's event `" + event + "`");
+}
 
 }  // namespace
 
@@ -41,13 +65,19 @@ HostFacilities::HostFacilities(MessageChannel& channel, EventHub& events, DeepLi
     reply(json(id));
   });
   channel_.addMethod("event.unlisten", [this](const json& params, Reply reply) {
-    if (params.contains("id") && params["id"].is_number_integer()) removePageListener(params["id"].get<int>());
+    auto id = intArg(params, "id");
+    if (!id) return reply(id.error());
+    // An id this facility never gave out (any that does not fit an int) is ignored.
+    if (id.value() >= 0 && id.value() <= std::numeric_limits<int>::max())
+      removePageListener(static_cast<int>(id.value()));
     reply(json(nullptr));
   });
   channel_.addMethod("event.emit", [this](const json& params, Reply reply) {
     auto event = textParam(params, "event", "event.emit");
     if (!event) return reply(event.error());
-    events_.emit(event.value(), params.value("payload", json(nullptr)));
+    if (hostEvents::isHostOwned(event.value())) return reply(hostOwned(event.value()));
+    const json* payload = memberAt(params, "payload");
+    events_.emit(event.value(), payload != nullptr ? *payload : json(nullptr));
     reply(json(nullptr));
   });
   channel_.addMethod("event.emitTo", [this](const json& params, Reply reply) {
@@ -55,12 +85,14 @@ HostFacilities::HostFacilities(MessageChannel& channel, EventHub& events, DeepLi
     if (!target) return reply(target.error());
     auto event = textParam(params, "event", "event.emitTo");
     if (!event) return reply(event.error());
-    events_.emitTo(target.value(), event.value(), params.value("payload", json(nullptr)));
+    if (hostEvents::isHostOwned(event.value())) return reply(hostOwned(event.value()));
+    const json* payload = memberAt(params, "payload");
+    events_.emitTo(target.value(), event.value(), payload != nullptr ? *payload : json(nullptr));
     reply(json(nullptr));
   });
   channel_.addMethod("deepLink.getCurrent", [this](const json&, Reply reply) {
     auto current = deepLinks_.current();
-    reply(current ? json(*current) : json(nullptr));
+    reply(current ? linksForPage(json(*current)) : json(nullptr));
   });
   channel_.addMethod("opener.openUrl", [](const json& params, Reply reply) {
     auto url = textParam(params, "url", "opener.openUrl");
@@ -70,7 +102,9 @@ HostFacilities::HostFacilities(MessageChannel& channel, EventHub& events, DeepLi
     reply(json(nullptr));
   });
   channel_.addMethod("window.holdClose", [this](const json& params, Reply reply) {
-    window_.holdClose(params.value("held", true));
+    auto held = optionalBoolArg(params, "held", true);
+    if (!held) return reply(held.error());
+    window_.holdClose(held.value());
     reply(json(nullptr));
   });
   channel_.addMethod("window.destroy", [this](const json&, Reply reply) {
@@ -79,15 +113,22 @@ HostFacilities::HostFacilities(MessageChannel& channel, EventHub& events, DeepLi
   });
 }
 
-HostFacilities::~HostFacilities() {
+HostFacilities::~HostFacilities() { resetPage(); }
+
+void HostFacilities::resetPage() {
   for (const auto& [event, hubId] : hubIds_) events_.unlisten(hubId);
+  hubIds_.clear();
+  pageListeners_.clear();
 }
 
 void HostFacilities::addPageListener(int pageId, const std::string& event) {
   pageListeners_[pageId] = event;
   if (hubIds_.count(event)) return;
-  hubIds_[event] = events_.listen(event, identity::kMainWindowLabel,
-                                  [this, event](const nlohmann::json& payload) { channel_.sendEvent(event, payload); });
+  const bool deepLinks = event == hostEvents::kDeepLink;
+  hubIds_[event] =
+      events_.listen(event, identity::kMainWindowLabel, [this, event, deepLinks](const nlohmann::json& payload) {
+        channel_.sendEvent(event, deepLinks ? linksForPage(payload) : payload);
+      });
 }
 
 void HostFacilities::removePageListener(int pageId) {
@@ -103,7 +144,7 @@ void HostFacilities::removePageListener(int pageId) {
 }
 
 void HostFacilities::intakeDeepLink(const std::vector<std::string>& argv) {
-  if (auto urls = deepLinks_.intake(argv)) events_.emit(kDeepLinkEvent, *urls);
+  if (auto urls = deepLinks_.intake(argv)) events_.emit(hostEvents::kDeepLink, *urls);
 }
 
 }  // namespace quillon

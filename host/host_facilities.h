@@ -5,7 +5,10 @@
 //   window.holdClose / window.destroy.
 // The page's event listeners are kept here: one hub listener per event name,
 // however many page listeners share it, so each event reaches the page once.
-// HostFacilities lives as long as the main window and is owned by it.
+// The page may listen to the host's own events but not emit them (see
+// core/app/host_events.h), and it sees broker callback links without their query:
+// the sign-in answer is for the core alone.
+// HostFacilities lives as long as the main window and is owned by it; main thread only.
 #pragma once
 
 #include <functional>
@@ -32,6 +35,9 @@ class HostFacilities {
 
   /** Runs the deep-link intake for a launch's argument vector and announces a new link. */
   void intakeDeepLink(const std::vector<std::string>& argv);
+
+  /** Forgets the page's listeners: the page that registered them is gone. */
+  void resetPage();
 
  private:
   void addPageListener(int pageId, const std::string& event);

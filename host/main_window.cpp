@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include "core/app/app_identity.h"
+#include "core/app/host_events.h"
+#include "core/util/boundary.h"
+#include "core/util/log.h"
 #include "host/asset_table.h"
 #include "host/page_scripts.h"
 #include "host/url_opener.h"
@@ -14,7 +17,9 @@ namespace {
 constexpr const char* kAppScheme = "app";
 constexpr const char* kAppOrigin = "app://localhost";
 constexpr const char* kDevServerOrigin = "http://localhost:1420";
-constexpr const char* kCloseRequestedEvent = "window://close-requested";
+// A web process that ends again this soon after a reload is not restarted: a page
+// that brings it down at every load would otherwise spin.
+constexpr int64_t kCrashReloadSpacingUs = 10 * G_USEC_PER_SEC;
 
 bool devServerBuild() {
 #ifdef QUILLON_DEV_SERVER
@@ -74,7 +79,10 @@ MainWindow::MainWindow(DeepLinkState& deepLinks, EventHub& events) : events_(eve
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::decidePolicy), this);
   g_signal_connect(view_, "close", G_CALLBACK(&MainWindow::onViewClose), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::onLoadChanged), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::onWebProcessTerminated), this);
   channel_->attach(view_);
+  if (automation) addAutomationMethods();
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, identity::kMainWindowLabel);
@@ -93,7 +101,8 @@ MainWindow::MainWindow(DeepLinkState& deepLinks, EventHub& events) : events_(eve
 }
 
 MainWindow::~MainWindow() {
-  *alive_ = false;
+  // First, so that tearing the window down cannot reach a half-destroyed MainWindow.
+  g_signal_handlers_disconnect_by_data(view_, this);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -101,7 +110,6 @@ MainWindow::~MainWindow() {
   channel_->attach(nullptr);
   facilities_.reset();
   channel_.reset();
-  g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(view_);
   g_object_unref(contentManager_);
   g_signal_handlers_disconnect_by_data(context_, this);
@@ -118,7 +126,11 @@ void MainWindow::present() {
 }
 
 void MainWindow::serveAppScheme(WebKitURISchemeRequest* request, gpointer) {
-  auto asset = serveAsset(webkit_uri_scheme_request_get_path(request));
+  std::optional<ServedAsset> asset;
+  guarded("[Window]", [&] {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    asset = serveAsset(path != nullptr ? path : "/");
+  });
   if (!asset) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset table has no index.html");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -145,7 +157,8 @@ gboolean MainWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const std::string uri = webkit_uri_request_get_uri(request);
+  const char* requested = webkit_uri_request_get_uri(request);
+  const std::string uri = requested != nullptr ? requested : "";
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // A new browsing context is never opened inside the program: links for one go
@@ -175,9 +188,8 @@ gboolean MainWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
     return TRUE;
   }
   Task<Unit> closing = window->coreCloseHandler_();
-  auto alive = window->alive_;
-  closing.then([window, alive](const Result<Unit>&) {
-    if (*alive) window->finishClose();
+  closing.then([self = window->weak_.weak()](const Result<Unit>&) {
+    if (self) self->finishClose();
   });
   return TRUE;
 }
@@ -185,13 +197,19 @@ gboolean MainWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
 void MainWindow::finishClose() {
   if (closeHeld_) {
     // The page runs its close handler and then destroys the window itself.
-    events_.emit(kCloseRequestedEvent, nullptr);
+    events_.emit(hostEvents::kCloseRequested, nullptr);
   } else if (window_ != nullptr) {
     gtk_widget_destroy(window_);
   }
 }
 
 void MainWindow::openInWebView(const std::string& url) {
+  // What the desktop opener refuses (a local file, another program's scheme) is not
+  // offered to the web view either.
+  if (!isExternallyOpenable(url)) {
+    logWarn("[Window] not opening an address of a refused scheme");
+    return;
+  }
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "url", "s", url.c_str());
@@ -209,6 +227,51 @@ void MainWindow::onDestroy(GtkWidget*, gpointer self) {
 void MainWindow::onViewClose(WebKitWebView*, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
   if (window->window_ != nullptr) gtk_widget_destroy(window->window_);
+}
+
+void MainWindow::resetPage() {
+  closeHeld_ = false;
+  facilities_->resetPage();
+  events_.emit(hostEvents::kPageReloaded, nullptr);
+}
+
+void MainWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // From the commit on, the old document and everything it registered are gone.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<MainWindow*>(self)->resetPage();
+}
+
+void MainWindow::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  logWarn(std::string("[Window] the web process ended (") +
+          (reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                : "terminated") +
+          ")");
+  window->resetPage();
+  const int64_t now = g_get_monotonic_time();
+  if (window->lastCrashReload_ != 0 && now - window->lastCrashReload_ < kCrashReloadSpacingUs) {
+    logWarn("[Window] the web process ended again right after a reload; not reloading");
+    return;
+  }
+  window->lastCrashReload_ = now;
+  webkit_web_view_reload(view);
+}
+
+// Only under automation (a WebDriver session already controls the whole page): lets
+// the end-to-end tests end the web process as a crash would.
+void MainWindow::addAutomationMethods() {
+  channel_->addMethod("automation.terminateWebProcess", [this](const nlohmann::json&, MessageChannel::Reply reply) {
+    reply(nlohmann::json(nullptr));
+    auto* self = new WeakRef<MainWindow>(weak_.weak());
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* window = static_cast<WeakRef<MainWindow>*>(data);
+          if (*window) webkit_web_view_terminate_web_process((*window)->view_);
+          return G_SOURCE_REMOVE;
+        },
+        self, [](gpointer data) { delete static_cast<WeakRef<MainWindow>*>(data); });
+  });
 }
 
 void MainWindow::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

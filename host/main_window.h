@@ -1,8 +1,11 @@
 // MainWindow is the program's one window, labelled "main": a GTK window holding
 // the web view that shows the page from the asset table (or, in a development
 // build, from the Vite dev server). It owns the web view, the message channel and
-// the host facilities, and quits the main loop when it is destroyed. It lives on
-// the main thread for the whole run.
+// the host facilities, and quits the main loop when it is destroyed. Whenever a
+// new page document replaces the old one (a reload, or a reload after the web
+// process ended) it forgets the old page's hold on close requests and its event
+// listeners, and emits "window://page-reloaded" so that the core does the same with
+// the page's streams. It lives on the main thread for the whole run.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "core/async/task.h"
+#include "core/util/weak_ref.h"
 #include "host/deep_link.h"
 #include "host/event_hub.h"
 #include "host/host_facilities.h"
@@ -32,7 +36,10 @@ class MainWindow {
   /** Brings the window to the front and gives it the keyboard focus. */
   void present();
   HostFacilities& facilities() { return *facilities_; }
-  /** Asks the web view to open an address in a new browsing context (see the navigation policy). */
+  /**
+   * Asks the web view to open an address in a new browsing context (see the navigation
+   * policy). Only addresses the desktop opener accepts get this fallback.
+   */
   void openInWebView(const std::string& url);
   /**
    * Holds close requests for the core: the handler's task runs first, then the page's
@@ -49,11 +56,15 @@ class MainWindow {
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
   static void onViewClose(WebKitWebView*, gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer self);
 
   bool isOwnPage(const std::string& uri) const;
   void finishClose();
+  void resetPage();
+  void addAutomationMethods();
 
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* contentManager_ = nullptr;
@@ -65,7 +76,8 @@ class MainWindow {
   std::function<Task<Unit>()> coreCloseHandler_;
   bool closeHeld_ = false;
   bool closePending_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  int64_t lastCrashReload_ = 0;         // monotonic µs; 0 before the first
+  WeakFactory<MainWindow> weak_{this};  // last: invalidated first
 };
 
 /** The address of the page's entry: the asset table's, or the dev server's. */

@@ -2,7 +2,55 @@
 
 #include <cstdio>
 
+#include "core/util/boundary.h"
+#include "core/util/json_read.h"
+#include "core/util/log.h"
+
 namespace quillon {
+namespace {
+
+constexpr const char* kInternalFailure = "the operation failed unexpectedly";
+
+// One page call waiting for its answer. The page's promise is settled exactly once:
+// by answer(), or, when every Reply was dropped without answering, with an error
+// when the last copy goes, so no call is left hanging and no reference leaks.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context) : reply_(reply), context_(context) {
+    webkit_script_message_reply_ref(reply_);
+    g_object_ref(context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!answered_) webkit_script_message_reply_return_error_message(reply_, "the call was dropped");
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+
+  void answer(const Result<nlohmann::json>& result) {
+    if (answered_) return;
+    answered_ = true;
+    std::string json;
+    if (!guarded("[Bridge]", [&] { json = dumpJson(MessageChannel::replyJson(result)); })) {
+      json = dumpJson({{"ok", false}, {"error", {{"message", kInternalFailure}, {"code", "InternalError"}}}});
+    }
+    JSCValue* value = jsc_value_new_from_json(context_, json.c_str());
+    if (value == nullptr) {
+      webkit_script_message_reply_return_error_message(reply_, kInternalFailure);
+      return;
+    }
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+}  // namespace
 
 MessageChannel::MessageChannel(WebKitUserContentManager* contentManager) : contentManager_(contentManager) {
   g_object_ref(contentManager_);
@@ -12,7 +60,6 @@ MessageChannel::MessageChannel(WebKitUserContentManager* contentManager) : conte
 }
 
 MessageChannel::~MessageChannel() {
-  *alive_ = false;
   g_signal_handler_disconnect(contentManager_, signalId_);
   webkit_user_content_manager_unregister_script_message_handler(contentManager_, "quillon");
   g_object_unref(contentManager_);
@@ -22,6 +69,12 @@ void MessageChannel::attach(WebKitWebView* view) { view_ = view; }
 
 void MessageChannel::addMethod(const std::string& name, Method method) { methods_[name] = std::move(method); }
 
+std::vector<std::string> MessageChannel::methodNames() const {
+  std::vector<std::string> names;
+  for (const auto& entry : methods_) names.push_back(entry.first);
+  return names;
+}
+
 nlohmann::json MessageChannel::replyJson(const Result<nlohmann::json>& result) {
   if (result.ok()) return {{"ok", true}, {"value", result.value()}};
   const Error& error = result.error();
@@ -29,6 +82,8 @@ nlohmann::json MessageChannel::replyJson(const Result<nlohmann::json>& result) {
   if (!error.code.empty()) body["code"] = error.code;
   if (error.status) body["status"] = *error.status;
   if (!error.data.is_null()) body["data"] = error.data;
+  // The page shows market-data failures with their message alone.
+  if (error.marketData) body["marketData"] = true;
   return {{"ok", false}, {"error", body}};
 }
 
@@ -38,45 +93,40 @@ void MessageChannel::dispatch(const std::string& method, const nlohmann::json& p
     reply(Error::make("UnknownMethod", "unknown method `" + method + "`"));
     return;
   }
-  // Copy the handler: it may replace itself while it runs.
+  auto object = objectParams(params);
+  if (!object) {
+    reply(object.error());
+    return;
+  }
+  // Copy the handler: it may replace itself while it runs. A Reply answers once, so
+  // the fallback below is ignored when the handler answered before it threw.
   Method handler = found->second;
-  handler(params, std::move(reply));
+  const bool finished = guarded(("[Bridge] " + method).c_str(), [&] { handler(object.value(), reply); });
+  if (!finished) reply(Error::make("InternalError", kInternalFailure));
 }
 
 gboolean MessageChannel::onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                          gpointer self) {
   auto* channel = static_cast<MessageChannel*>(self);
-  if (!channel->pageConnected_) {
-    channel->pageConnected_ = true;
-    std::fprintf(stderr, "[Quillon] page connected\n");
-  }
-  gchar* text = jsc_value_to_json(value, 0);
-  nlohmann::json message =
-      text != nullptr ? nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false) : nlohmann::json();
-  g_free(text);
-
-  webkit_script_message_reply_ref(reply);
-  JSCContext* context = jsc_value_get_context(value);
-  g_object_ref(context);
-  auto answered = std::make_shared<bool>(false);
-  Reply answer = [reply, context, answered](Result<nlohmann::json> result) {
-    if (*answered) return;
-    *answered = true;
-    std::string json = MessageChannel::replyJson(result).dump();
-    JSCValue* jsValue = jsc_value_new_from_json(context, json.c_str());
-    webkit_script_message_reply_return_value(reply, jsValue);
-    g_object_unref(jsValue);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  };
-
-  if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) {
-    answer(Error::make("BadMessage", "a call needs a method name"));
-    return TRUE;
-  }
-  nlohmann::json params = message.value("params", nlohmann::json::object());
-  if (params.is_null()) params = nlohmann::json::object();
-  channel->dispatch(message["method"].get<std::string>(), params, std::move(answer));
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  Reply answer = [pending](Result<nlohmann::json> result) { pending->answer(result); };
+  const bool finished = guarded("[Bridge]", [&] {
+    if (!channel->pageConnected_) {
+      channel->pageConnected_ = true;
+      std::fprintf(stderr, "[Quillon] page connected\n");
+    }
+    gchar* text = jsc_value_to_json(value, 0);
+    std::optional<nlohmann::json> message = text != nullptr ? parseJson(text) : std::nullopt;
+    g_free(text);
+    auto method = message ? textAt(*message, "method") : std::nullopt;
+    if (!method) {
+      answer(Error::make("BadMessage", "a call needs a method name"));
+      return;
+    }
+    const nlohmann::json* params = memberAt(*message, "params");
+    channel->dispatch(*method, params != nullptr ? *params : nlohmann::json(nullptr), answer);
+  });
+  if (!finished) answer(Error::make("InternalError", kInternalFailure));
   return TRUE;
 }
 
@@ -92,7 +142,8 @@ void MessageChannel::deliver(const nlohmann::json& message) {
   if (view_ == nullptr) return;
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  std::string text = message.dump();
+  // Peer text inside may not be valid UTF-8: it is replaced, never thrown on.
+  std::string text = dumpJson(message);
   g_variant_dict_insert(&arguments, "message", "s", text.c_str());
   webkit_web_view_call_async_javascript_function(
       view_, "if (window.__quillonReceive) window.__quillonReceive(JSON.parse(message));", -1,
@@ -100,16 +151,17 @@ void MessageChannel::deliver(const nlohmann::json& message) {
 }
 
 Result<std::string> textParam(const nlohmann::json& params, const std::string& name, const std::string& method) {
-  if (!params.is_object() || !params.contains(name)) {
+  const nlohmann::json* value = memberAt(params, name);
+  if (value == nullptr) {
     return Error::make("InvalidArgs", "invalid args `" + name + "` for command `" + method + "`: command " + method +
                                           " missing required key " + name);
   }
-  const nlohmann::json& value = params[name];
-  if (!value.is_string()) {
-    return Error::make("InvalidArgs", "invalid args `" + name + "` for command `" + method +
-                                          "`: invalid type: " + std::string(value.type_name()) + ", expected a string");
+  auto text = asText(*value);
+  if (!text) {
+    return Error::make("InvalidArgs", "invalid args `" + name + "` for command `" + method + "`: invalid type: " +
+                                          std::string(value->type_name()) + ", expected a string");
   }
-  return value.get<std::string>();
+  return *text;
 }
 
 }  // namespace quillon

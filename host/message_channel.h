@@ -6,6 +6,11 @@
 // call argument, never pasted into script text. (The core coalesces its state
 // messages before they get here.)
 //
+// The channel is where the page's calls enter native code from WebKit's C
+// callback, so no exception passes it: a method that throws answers
+// `{code: "InternalError"}` and the failure is logged. Params that are not an
+// object answer "InvalidArgs" before any method sees them.
+//
 // The channel lives on the main thread, owned by the main window; it must not
 // outlive the web view it was attached to.
 #pragma once
@@ -17,6 +22,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "core/async/result.h"
 
@@ -38,6 +44,8 @@ class MessageChannel {
 
   /** Adds or replaces the handler of a method name. */
   void addMethod(const std::string& name, Method method);
+  /** The method names the page may call. */
+  std::vector<std::string> methodNames() const;
 
   void sendEvent(const std::string& name, const nlohmann::json& payload);
   void sendState(const std::string& name, const nlohmann::json& value);
@@ -45,7 +53,7 @@ class MessageChannel {
   /** Runs a call as if the page had sent it (used by tests and by the host itself). */
   void dispatch(const std::string& method, const nlohmann::json& params, Reply reply);
 
-  /** The wire form of a call's outcome. */
+  /** The wire form of a call's outcome; an error keeps its market-data flag. */
   static nlohmann::json replyJson(const Result<nlohmann::json>& result);
 
  private:
@@ -58,8 +66,6 @@ class MessageChannel {
   WebKitWebView* view_ = nullptr;
   std::map<std::string, Method> methods_;
   bool pageConnected_ = false;
-  // Lets replies that complete after the channel is gone find out and do nothing.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 /** Reads a text member of a call's parameters, or fails with the invalid-arguments text. */

@@ -28,6 +28,21 @@ TEST(UrlOpener, OnlyWebMailAndPhoneAddressesLeaveTheProgram) {
   EXPECT_EQ(refused.error().code, "UnsupportedAddress");
 }
 
+TEST(UrlOpener, MailAddressesLoseTheirAttachmentParameters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mailto:help@quillon.app?subject=Hi&attach=/etc/passwd&body=x", "mailto:help@quillon.app?subject=Hi&body=x"},
+      {"MAILTO:help@quillon.app?ATTACHMENT=%2Fhome%2Fme%2F.ssh%2Fid_rsa", "MAILTO:help@quillon.app"},
+      {"mailto:help@quillon.app?%61ttach=/x&body=y", "mailto:help@quillon.app?body=y"},
+      {"mailto:help@quillon.app?body=x#&attach=/x", "mailto:help@quillon.app?body=x"},
+      {"mailto:help@quillon.app?subject=x?attachment=/x;attach=/y", "mailto:help@quillon.app?subject=x"},
+      {"mailto:help@quillon.app?attach%zz=/x&cc=a@b.c", "mailto:help@quillon.app?cc=a@b.c"},
+      {"mailto:help@quillon.app?subject=attach&body=a%20b", "mailto:help@quillon.app?subject=attach&body=a%20b"},
+      {"mailto:help@quillon.app", "mailto:help@quillon.app"},
+      {"https://example.com/?attach=1", "https://example.com/?attach=1"},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(withoutMailAttachments(url), expected) << url;
+}
+
 }  // namespace
 }  // namespace quillon
 
@@ -60,15 +75,23 @@ TEST_F(OpenerOnPath, HandsTheAddressToTheFirstLauncherThatStartsAsOneArgument) {
   std::ofstream(dir_ / "gio") << "#!/bin/sh\nprintf '%s|' \"$@\" > " << log.string() << "\n";
   std::filesystem::permissions(dir_ / "gio", std::filesystem::perms::owner_all);
   const std::string url = "https://example.com/a b;$(touch " + (dir_ / "x").string() + ")&c=1";
+  // The launcher runs detached: wait for its record.
+  auto recordedLine = [&log] {
+    std::string line;
+    for (int i = 0; i < 200 && line.empty(); ++i) {
+      std::ifstream in(log);
+      std::getline(in, line);
+      if (line.empty()) usleep(10000);
+    }
+    return line;
+  };
   ASSERT_TRUE(openWithDesktop(url).ok());
-  std::string recorded;
-  for (int i = 0; i < 200 && recorded.empty(); ++i) {
-    std::ifstream in(log);
-    std::getline(in, recorded);
-    if (recorded.empty()) usleep(10000);
-  }
-  EXPECT_EQ(recorded, "open|" + url + "|");
+  EXPECT_EQ(recordedLine(), "open|" + url + "|");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x"));
+
+  std::filesystem::remove(log);
+  ASSERT_TRUE(openWithDesktop("mailto:help@quillon.app?attach=/etc/passwd&subject=Hi").ok());
+  EXPECT_EQ(recordedLine(), "open|mailto:help@quillon.app?subject=Hi|");
 }
 
 }  // namespace

@@ -28,19 +28,28 @@ class BridgeMethods {
     return out;
   }
 
-  /** Runs a method; an unknown name fails with code "UnknownMethod", a method that throws with "InternalError". */
+  /**
+   * Runs a method. An unknown name fails with code "UnknownMethod", params that are
+   * not an object (null reads as an empty one) with "InvalidArgs", and a method that
+   * throws with "InternalError": this is where the page's calls enter the core, and
+   * no exception may travel on into the web view's C callback.
+   */
   Task<nlohmann::json> call(const std::string& name, const nlohmann::json& params) const {
     auto found = methods_.find(name);
     if (found == methods_.end()) {
       return readyTask<nlohmann::json>(Error::make("UnknownMethod", "unknown method `" + name + "`"));
     }
+    auto object = objectParams(params);
+    if (!object) return readyTask<nlohmann::json>(object.error());
     Method method = found->second;
     try {
-      return method(params);
+      return method(object.value());
     } catch (const std::exception& failure) {
       logWarn("[Bridge] " + name + " failed: " + failure.what());
-      return readyTask<nlohmann::json>(Error::make("InternalError", "the operation failed unexpectedly"));
+    } catch (...) {
+      logWarn("[Bridge] " + name + " failed");
     }
+    return readyTask<nlohmann::json>(Error::make("InternalError", "the operation failed unexpectedly"));
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "core/app/client_core.h"
 
 #include "core/app/app_identity.h"
+#include "core/app/host_events.h"
 #include "core/app/market_methods.h"
 
 namespace quillon {
@@ -27,7 +28,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   addMarketMethods(methods_, MarketSources{syntheticMarket_, priceFeed_}, streams_, outlets_.event);
 }
 
-ClientCore::~ClientCore() { *alive_ = false; }
+ClientCore::~ClientCore() = default;
 
 void ClientCore::addMethods() {
   methods_.add("core.about", [this](const nlohmann::json&) {
@@ -37,14 +38,14 @@ void ClientCore::addMethods() {
   // Publishes its value as the "diagnostics" state: lets support and the bridge
   // benchmark see a core→page state message on demand.
   methods_.add("diagnostics.echoState", [this](const nlohmann::json& params) {
-    states_.publish("diagnostics", params.value("value", nlohmann::json(nullptr)));
+    const nlohmann::json* value = memberAt(params, "value");
+    states_.publish("diagnostics", value != nullptr ? *value : nlohmann::json(nullptr));
     return readyTask(nlohmann::json(nullptr));
   });
   methods_.add("state.get", [this](const nlohmann::json& params) {
-    if (!params.contains("name") || !params["name"].is_string()) {
-      return readyTask<nlohmann::json>(Error::make("InvalidArgs", "state.get needs a state name"));
-    }
-    return readyTask(states_.latest(params["name"].get<std::string>()));
+    auto name = textArg(params, "name");
+    if (!name) return readyTask<nlohmann::json>(name.error());
+    return readyTask(states_.latest(name.value()));
   });
 }
 
@@ -61,10 +62,10 @@ void ClientCore::addRecordMethods() {
   methods_.add("records.setTradePrefs", [this](const nlohmann::json& params) {
     auto symbol = textArg(params, "symbol");
     if (!symbol) return readyTask<nlohmann::json>(symbol.error());
-    if (!params.contains("prefs") || !params["prefs"].is_object()) {
-      return readyTask<nlohmann::json>(Error::make("InvalidArgs", "records.setTradePrefs needs prefs"));
-    }
-    records_.writeTradePrefs(symbol.value(), params["prefs"]);
+    const nlohmann::json* prefs = objectAt(params, "prefs");
+    if (prefs == nullptr)
+      return readyTask<nlohmann::json>(Error::make("InvalidArgs", "argument `prefs` must be an object"));
+    records_.writeTradePrefs(symbol.value(), *prefs);
     return readyTask(nlohmann::json(nullptr));
   });
 }
@@ -76,24 +77,33 @@ void ClientCore::start() {
   // FIXME: the broker session chooses the stream once it exists; until then the
   // public options stream serves market data.
   broker_.connectPublic();
-  Task<Unsubscribe> watching = host_.watchDerivCallback([this](const std::string& url) {
+  keepWatch(host_.watchDerivCallback([this](const std::string& url) {
     brokerCallback_ = url;
     publishApp();
-  });
-  watching.then([this, alive = alive_](const Result<Unsubscribe>& result) {
+  }),
+            &ClientCore::callbackWatch_);
+  keepWatch(host_.listen(hostEvents::kPageReloaded, [this](const nlohmann::json&) { resetPage(); }),
+            &ClientCore::pageReloadWatch_);
+}
+
+// Keeps a watch that starts asynchronously; one that starts after the core is gone is stopped at once.
+void ClientCore::keepWatch(Task<Unsubscribe> watching, ScopedUnsubscribe ClientCore::*slot) {
+  watching.then([self = weak_.weak(), slot](const Result<Unsubscribe>& result) {
     if (!result.ok()) return;
-    if (*alive) {
-      callbackWatch_ = ScopedUnsubscribe(result.value());
+    if (self) {
+      (*self).*slot = ScopedUnsubscribe(result.value());
     } else {
       result.value()();
     }
   });
 }
 
+void ClientCore::resetPage() { streams_.leaveAll(); }
+
 void ClientCore::publishApp() {
   states_.publish("app", {{"version", identity::kVersion},
                           {"platform", host_.platformName()},
-                          {"brokerCallback", brokerCallback_ ? nlohmann::json(*brokerCallback_) : nullptr}});
+                          {"brokerCallbackReceived", brokerCallback_.has_value()}});
 }
 
 }  // namespace quillon

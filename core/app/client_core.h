@@ -26,6 +26,7 @@
 #include "core/store/local_store.h"
 #include "core/trading/sim_engine.h"
 #include "core/trading/trade_records.h"
+#include "core/util/weak_ref.h"
 
 namespace quillon {
 
@@ -49,11 +50,17 @@ class ClientCore {
   ~ClientCore();
 
   /**
-   * Starts the core's background work: the broker callback watcher, the stored
-   * service token, and the public market stream (until the broker session decides
-   * the connection).
+   * Starts the core's background work: the broker callback watcher, the watch for
+   * page reloads, the stored service token, and the public market stream (until the
+   * broker session decides the connection).
    */
   void start();
+
+  /**
+   * Forgets what the page had open: its price streams. Runs whenever a new page
+   * document replaces the old one (a reload, or a restart of the web process).
+   */
+  void resetPage();
 
   const BridgeMethods& methods() const { return methods_; }
   StateHub& states() { return states_; }
@@ -79,6 +86,7 @@ class ClientCore {
   void addMethods();
   void addRecordMethods();
   void publishApp();
+  void keepWatch(Task<Unsubscribe> watching, ScopedUnsubscribe ClientCore::*slot);
 
   Scheduler& scheduler_;
   AppConfig config_;
@@ -98,9 +106,11 @@ class ClientCore {
   ScopedUnsubscribe recordEvents_;
   BridgeMethods methods_;
   StreamRegistry streams_;  // after what the streams come from, so it is left first
+  // The broker callback link stays in the core; the page only learns that one arrived.
   std::optional<std::string> brokerCallback_;
   ScopedUnsubscribe callbackWatch_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ScopedUnsubscribe pageReloadWatch_;
+  WeakFactory<ClientCore> weak_{this};  // last: invalidated first
 };
 
 }  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/app/fake_host_services.h"
 #include "core/broker/fake_websocket.h"
 #include "core/service/fake_http_transport.h"
@@ -45,14 +47,13 @@ TEST(StateHub, CoalescesToOneMessagePerNamePerTurnWithTheNewestValue) {
   EXPECT_EQ(hub.latest("nothing"), nullptr);
 }
 
-TEST(ClientCore, AnswersTheBridgeMethodsAndPublishesTheBrokerCallback) {
+TEST(ClientCore, AnswersTheBridgeMethodsAndTellsThePageOnlyThatABrokerCallbackArrived) {
   CoreFixture f;
-  f.host.deepLink = {"quillon://deriv-callback?code=1&state=2"};
   f.core->start();
   f.clock.runDue();
   ASSERT_FALSE(f.states.empty());
   EXPECT_EQ(f.states.back().first, "app");
-  EXPECT_EQ(f.states.back().second["brokerCallback"], "quillon://deriv-callback?code=1&state=2");
+  EXPECT_EQ(f.states.back().second["brokerCallbackReceived"], false);
 
   auto about = f.core->methods().call("core.about", {});
   ASSERT_TRUE(about.done() && about.result().ok());
@@ -64,9 +65,19 @@ TEST(ClientCore, AnswersTheBridgeMethodsAndPublishesTheBrokerCallback) {
   auto unknown = f.core->methods().call("nope.nothing", {});
   EXPECT_EQ(unknown.result().error().code, "UnknownMethod");
 
-  f.host.deliver("deep-link://new-url", {"quillon://deriv-callback?code=9"});
+  f.host.deliver("deep-link://new-url", {"quillon://deriv-callback?code=secret9&state=s9"});
   f.clock.runDue();
-  EXPECT_EQ(f.states.back().second["brokerCallback"], "quillon://deriv-callback?code=9");
+  EXPECT_EQ(f.states.back().second["brokerCallbackReceived"], true);
+  // The sign-in answer itself never reaches the page.
+  for (const auto& [name, value] : f.states) EXPECT_EQ(value.dump().find("secret9"), std::string::npos) << name;
+}
+
+TEST(ClientCore, ABrokerCallbackThatStartedTheProgramCountsAsReceived) {
+  CoreFixture f;
+  f.host.deepLink = {"quillon://deriv-callback?code=1&state=2"};
+  f.core->start();
+  f.clock.runDue();
+  EXPECT_EQ(f.core->states().latest("app")["brokerCallbackReceived"], true);
 }
 
 TEST(ClientCore, RecordsAndTradeSoundsReachThePage) {
@@ -92,7 +103,7 @@ TEST(ClientCore, RecordsAndTradeSoundsReachThePage) {
 TEST(ClientCore, StopsWatchingWhenDestroyed) {
   CoreFixture f;
   f.core->start();
-  EXPECT_EQ(f.host.listeners.size(), 1u);
+  EXPECT_EQ(f.host.listeners.size(), 2u);  // deep links and page reloads
   f.core.reset();
   EXPECT_TRUE(f.host.listeners.empty());
   f.host.deliver("deep-link://new-url", {"quillon://deriv-callback?code=late"});
@@ -187,6 +198,99 @@ TEST(ClientCore, BrokerStreamsAndChartBindingsReachThePage) {
                    .call("market.subscribeTicks", {{"symbol", "X"}, {"source", "moon"}, {"subscription", "z"}})
                    .result()
                    .ok());
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Calls the page could make with arguments of the wrong shape. Each must answer
+// "InvalidArgs" (never throw, never half-run), and every method is listed: one
+// added without cases here fails the coverage check below.
+TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
+  CoreFixture f;
+  f.core->start();
+  f.sockets.last().accept();
+  const BridgeMethods& methods = f.core->methods();
+
+  const nlohmann::json notObjects[] = {"text", 5, -1.5, true, nlohmann::json::array({1, "a"})};
+  for (const std::string& name : methods.names()) {
+    for (const nlohmann::json& params : notObjects) {
+      auto answer = methods.call(name, params);
+      ASSERT_TRUE(answer.done()) << name;
+      ASSERT_FALSE(answer.result().ok()) << name << " " << params;
+      EXPECT_EQ(answer.result().error().code, "InvalidArgs") << name << " " << params;
+    }
+  }
+
+  struct Case {
+    const char* method;
+    nlohmann::json params;
+  };
+  const Case wrong[] = {
+      {"state.get", nlohmann::json::object()},
+      {"state.get", {{"name", 5}}},
+      {"records.tradePrefs", {{"symbol", 1}}},
+      {"records.setTradePrefs", {{"symbol", "BOOM500"}, {"prefs", "lots=1"}}},
+      {"records.setTradePrefs", {{"symbol", nullptr}, {"prefs", nlohmann::json::object()}}},
+      {"market.subscribeTicks", {{"symbol", "BOOM500"}, {"source", 1}, {"subscription", "s"}}},
+      {"market.subscribeTicks", {{"symbol", "BOOM500"}, {"source", "moon"}, {"subscription", "s"}}},
+      {"market.subscribeTicks", {{"symbol", "BOOM500"}, {"subscription", 7}}},
+      {"market.subscribeCandles", {{"symbol", "BOOM500"}, {"granularity", "60"}, {"subscription", "s"}}},
+      {"market.subscribeCandles", {{"symbol", "BOOM500"}, {"granularity", 61}, {"subscription", "s"}}},
+      {"market.subscribeCandles", {{"symbol", "BOOM500"}, {"granularity", 1e300}, {"subscription", "s"}}},
+      {"market.subscribeCandles", {{"symbol", "BOOM500"}, {"source", 1}, {"subscription", "s"}}},
+      {"market.bindChart", {{"symbol", "BOOM500"}, {"granularity", "60"}, {"subscription", "s"}}},
+      {"market.bindChart", {{"symbol", {"BOOM500"}}, {"subscription", "s"}}},
+      {"market.latestPrice", {{"symbol", "BOOM500"}, {"source", false}}},
+      {"market.latestPrice", {{"symbol", 500}}},
+      {"market.leave", {{"subscription", 3}}},
+  };
+  std::set<std::string> covered = {
+      // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
+      "core.about",       "diagnostics.echoState",  "records.tradeHistory",
+      "records.sessions", "records.todaysSessions", "market.catalogue"};
+  for (const Case& c : wrong) {
+    covered.insert(c.method);
+    auto answer = methods.call(c.method, c.params);
+    ASSERT_TRUE(answer.done()) << c.method;
+    ASSERT_FALSE(answer.result().ok()) << c.method << " " << c.params;
+    EXPECT_EQ(answer.result().error().code, "InvalidArgs") << c.method << " " << c.params;
+  }
+  const auto names = methods.names();
+  EXPECT_EQ(covered, std::set<std::string>(names.begin(), names.end()));
+
+  // A refused call left nothing behind: its subscription id is still free.
+  EXPECT_TRUE(methods.call("market.subscribeCandles", {{"symbol", "BOOM500"}, {"subscription", "s"}}).result().ok());
+  EXPECT_EQ(methods.call("core.about", nullptr).result().value()["version"], "0.3.0");
+}
+
+TEST(BridgeMethods, AMethodThatThrowsAnswersAnInternalError) {
+  BridgeMethods methods;
+  methods.add("x.throws", [](const nlohmann::json& params) -> Task<nlohmann::json> {
+    return readyTask(nlohmann::json(params.at("missing").get<int>()));
+  });
+  auto answer = methods.call("x.throws", nlohmann::json::object());
+  ASSERT_TRUE(answer.done());
+  EXPECT_EQ(answer.result().error().code, "InternalError");
+}
+
+TEST(ClientCore, APageReloadLeavesEveryStreamTheOldPageHadOpen) {
+  CoreFixture f;
+  f.core->start();
+  const nlohmann::json ticks = {{"symbol", "BOOM500"}, {"source", "sim"}, {"subscription", "ticks-1"}};
+  ASSERT_TRUE(f.core->methods().call("market.subscribeTicks", ticks).result().ok());
+  f.clock.advance(2000);
+  ASSERT_FALSE(f.events.empty());
+
+  f.host.deliver("window://page-reloaded", nullptr);
+  const size_t before = f.events.size();
+  f.clock.advance(3000);
+  EXPECT_EQ(f.events.size(), before);  // the old page's stream is gone
+  // The new page numbers its streams from the start again.
+  EXPECT_TRUE(f.core->methods().call("market.subscribeTicks", ticks).result().ok());
 }
 
 }  // namespace

@@ -16,6 +16,16 @@ struct StreamArgs {
   bool sim = false;
 };
 
+// "broker" (the default) or "sim"; true for the synthetic market.
+Result<bool> simSource(const nlohmann::json& params) {
+  auto source = optionalTextArg(params, "source", "broker");
+  if (!source) return source.error();
+  if (source.value() != "broker" && source.value() != "sim") {
+    return Error::make("InvalidArgs", "argument `source` must be \"broker\" or \"sim\"");
+  }
+  return source.value() == "sim";
+}
+
 // The arguments every stream method takes: the symbol, a fresh subscription id, the source.
 Result<StreamArgs> streamArgs(const nlohmann::json& params, const StreamRegistry& streams) {
   auto symbol = textArg(params, "symbol");
@@ -23,9 +33,20 @@ Result<StreamArgs> streamArgs(const nlohmann::json& params, const StreamRegistry
   auto id = textArg(params, "subscription");
   if (!id) return id.error();
   if (streams.has(id.value())) return Error::make("InvalidArgs", "subscription id already in use");
-  const std::string source = params.value("source", std::string("broker"));
-  if (source != "broker" && source != "sim") return Error::make("InvalidArgs", "source is \"broker\" or \"sim\"");
-  return StreamArgs{symbol.value(), id.value(), source == "sim"};
+  auto sim = simSource(params);
+  if (!sim) return sim.error();
+  return StreamArgs{symbol.value(), id.value(), sim.value()};
+}
+
+// Candle widths the broker serves, in seconds; 60 when not given.
+Result<int> granularityArg(const nlohmann::json& params) {
+  static constexpr int kGranularities[] = {60, 120, 180, 300, 600, 900, 1800, 3600, 7200, 14400, 28800, 86400};
+  auto granularity = optionalIntArg(params, "granularity", 60);
+  if (!granularity) return granularity.error();
+  for (int allowed : kGranularities) {
+    if (granularity.value() == allowed) return allowed;
+  }
+  return Error::make("InvalidArgs", "argument `granularity` must be a candle width the broker serves, such as 60");
 }
 
 }  // namespace
@@ -69,18 +90,22 @@ void addMarketMethods(BridgeMethods& methods, MarketSources sources, StreamRegis
   methods.add("market.subscribeCandles", [&streams, emit, loadingListener, joinCandles](const nlohmann::json& params) {
     auto args = streamArgs(params, streams);
     if (!args) return failed(args.error());
+    auto granularity = granularityArg(params);
+    if (!granularity) return failed(granularity.error());
     const StreamArgs a = args.value();
     CandleListener listener{[emit, a](const nlohmann::json& message) {
                               emit("market://candles", {{"subscription", a.subscription}, {"message", message}});
                             },
                             loadingListener(a.subscription)};
-    streams.add(a.subscription, joinCandles(a, params.value("granularity", 60), std::move(listener)));
+    streams.add(a.subscription, joinCandles(a, granularity.value(), std::move(listener)));
     return done();
   });
 
   methods.add("market.bindChart", [&streams, emit, loadingListener, joinCandles](const nlohmann::json& params) {
     auto args = streamArgs(params, streams);
     if (!args) return failed(args.error());
+    auto granularity = granularityArg(params);
+    if (!granularity) return failed(granularity.error());
     const StreamArgs a = args.value();
     auto series = std::make_shared<ChartSeries>();
     CandleListener listener{[emit, a, series](const nlohmann::json& message) {
@@ -91,15 +116,17 @@ void addMarketMethods(BridgeMethods& methods, MarketSources sources, StreamRegis
                               emit("market://chart", payload);
                             },
                             loadingListener(a.subscription)};
-    streams.add(a.subscription, joinCandles(a, params.value("granularity", 60), std::move(listener)));
+    streams.add(a.subscription, joinCandles(a, granularity.value(), std::move(listener)));
     return done();
   });
 
   methods.add("market.latestPrice", [sources](const nlohmann::json& params) {
     auto symbol = textArg(params, "symbol");
     if (!symbol) return failed(symbol.error());
-    auto price = params.value("source", std::string("broker")) == "sim" ? sources.sim.simLatestPrice(symbol.value())
-                                                                        : sources.broker.getLatestPrice(symbol.value());
+    auto sim = simSource(params);
+    if (!sim) return failed(sim.error());
+    auto price =
+        sim.value() ? sources.sim.simLatestPrice(symbol.value()) : sources.broker.getLatestPrice(symbol.value());
     return readyTask(price ? nlohmann::json(*price) : nlohmann::json(nullptr));
   });
 

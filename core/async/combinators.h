@@ -3,8 +3,10 @@
 // finish), and retry with a fixed delay.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -31,7 +33,10 @@ Task<T> withTimeout(Scheduler& scheduler, Task<T> task, int64_t timeoutMs, Error
 
 /**
  * Completes with `transform` applied to the task's value, or with the task's error.
- * `transform` takes the value and answers a Result of the new type.
+ * `transform` takes the value and answers a Result of the new type. A transform
+ * that throws (a peer's answer of an unexpected shape read carelessly) completes
+ * with an "InternalError", as a coroutine's exception does, instead of unwinding
+ * into whoever completed `task` (often a socket or timer callback of C code).
  */
 template <typename T, typename Transform>
 auto mapResult(Task<T> task, Transform transform)
@@ -43,7 +48,16 @@ auto mapResult(Task<T> task, Transform transform)
       source.complete(result.error());
       return;
     }
-    source.complete(transform(result.value()));
+    std::optional<Result<Out>> mapped;
+    try {
+      mapped.emplace(transform(result.value()));
+    } catch (const std::exception& failure) {
+      mapped.emplace(Error::make("InternalError", failure.what()));
+    } catch (...) {
+      mapped.emplace(Error::make("InternalError", "unexpected exception"));
+    }
+    // Completed outside the try: a throw from a later callback is not this transform's.
+    source.complete(std::move(*mapped));
   });
   return source.task();
 }

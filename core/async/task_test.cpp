@@ -158,6 +158,20 @@ TEST(Combinators, AllSettledKeepsOrderAndFailures) {
   EXPECT_TRUE(allSettled(std::vector<Task<int>>{}).done());
 }
 
+TEST(Combinators, MapResultTransformsValuesPassesErrorsAndTurnsAThrowIntoAnInternalError) {
+  auto readCount = [](const nlohmann::json& answer) -> Result<int> { return answer.at("count").get<int>(); };
+  TaskSource<nlohmann::json> peer;
+  auto mapped = mapResult(peer.task(), readCount);
+  // The throw happens inside complete(), as it would inside a socket callback: it must not escape.
+  EXPECT_NO_THROW(peer.complete(nlohmann::json{{"count", "three"}}));
+  ASSERT_TRUE(mapped.done());
+  EXPECT_EQ(mapped.result().error().code, "InternalError");
+
+  EXPECT_EQ(mapResult(readyTask(nlohmann::json{{"count", 3}}), readCount).result().value(), 3);
+  auto failed = mapResult(readyTask<nlohmann::json>(Error::make("Timeout", "late")), readCount);
+  EXPECT_EQ(failed.result().error().code, "Timeout");
+}
+
 TEST(Combinators, RetryWaitsBetweenFailuresAndFailsWithTheLastError) {
   VirtualScheduler clock(0);
   std::vector<int64_t> attemptsAt;

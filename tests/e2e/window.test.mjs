@@ -1,5 +1,6 @@
 // The real program in its window: title, minimum size, the single instance with
-// deep links, and links that leave for the desktop browser.
+// deep links, links that leave for the desktop browser, a page that cannot speak
+// for the host, and a page that comes back after a reload or a web-process crash.
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync, chmodSync, existsSync } from "node:fs";
 import { join } from "node:path";
@@ -30,6 +31,29 @@ function launch(args, env) {
     const child = spawn(binary, args, { env, stdio: "ignore" });
     child.on("exit", (code) => resolve({ code, ms: Date.now() - started }));
   });
+}
+
+// Calls the bridge from the page as its own code would; resolves with the raw reply.
+function pageCall(session, method, params) {
+  return session.executeAsync(
+    "const done = arguments[2]; window.webkit.messageHandlers.quillon.postMessage({id: 1, method: arguments[0], params: arguments[1]}).then(done, (e) => done({thrown: String(e)}));",
+    [method, params],
+  );
+}
+
+// The six rows of live and simulated prices, once every row shows both.
+async function sixPrices(session, what) {
+  return waitFor(
+    async () => {
+      const rows = await session
+        .execute(
+          "return [...document.querySelectorAll('.market-prices tbody tr')].map((row) => [row.dataset.symbol, row.querySelector('.live').textContent, row.querySelector('.sim').textContent]);",
+        )
+        .catch(() => []);
+      return rows.length === 6 && rows.every(([, live, sim]) => live !== "—" && sim !== "—") ? rows : null;
+    },
+    { what, timeoutMs: 15000 },
+  );
 }
 
 async function deepLinks(session) {
@@ -81,16 +105,9 @@ describe("the main window", () => {
   });
 
   test("shows the six indices with live prices from the broker stand-in and simulated ones, ticking", async () => {
-    const read = () =>
-      session.execute(
-        "return [...document.querySelectorAll('.market-prices tbody tr')].map((row) => [row.dataset.symbol, row.querySelector('.live').textContent, row.querySelector('.sim').textContent]);",
-      );
-    const first = await waitFor(async () => {
-      const rows = await read();
-      return rows.length === 6 && rows.every(([, live, sim]) => live !== "—" && sim !== "—") ? rows : null;
-    }, { what: "six live and six simulated prices" });
+    const first = await sixPrices(session, "six live and six simulated prices");
     assert.deepEqual(first.map(([code]) => code), ["BOOM300N", "BOOM500", "BOOM1000", "CRASH300N", "CRASH500", "CRASH1000"]);
-    await waitFor(async () => JSON.stringify(await read()) !== JSON.stringify(first), {
+    await waitFor(async () => JSON.stringify(await sixPrices(session, "prices")) !== JSON.stringify(first), {
       what: "a tick to change a price",
       timeoutMs: 5000,
     });
@@ -104,6 +121,22 @@ describe("the main window", () => {
     const inner = await session.execute("return [window.innerWidth, window.innerHeight];");
     assert.ok(inner[0] >= 980 && inner[1] >= 640, `inner ${inner}`);
     await session.setWindowRect({ width: 1280, height: 800 });
+  });
+
+  test("the page cannot emit the host's deep-link or window events", async () => {
+    const forged = await pageCall(session, "event.emit", {
+      event: "deep-link://new-url",
+      payload: ["quillon://deriv-callback?code=forged&state=x"],
+    });
+    assert.equal(forged.ok, false);
+    assert.equal(forged.error.code, "NotAllowed");
+    const closing = await pageCall(session, "event.emitTo", { target: "main", event: "window://close-requested" });
+    assert.equal(closing.error?.code, "NotAllowed");
+    // The core's broker-callback watcher heard nothing.
+    const app = await pageCall(session, "state.get", { name: "app" });
+    assert.equal(app.value.brokerCallbackReceived, false);
+    assert.equal(await session.text("[data-testid=broker-callback]"), "No broker sign-in answer yet");
+    assert.equal(await session.title(), "Quillon");
   });
 
   test("a second launch hands its deep link to the first and ends at once; one without only focuses", async () => {
@@ -121,15 +154,13 @@ describe("the main window", () => {
       },
       { what: "the deep link to reach the page" },
     );
-    assert.deepEqual(after, [...before, link]);
-    // The core saw the broker callback too, and its state snapshot reached the page.
-    await waitFor(async () => (await session.text("[data-testid=broker-callback]")).endsWith(link), {
-      what: "the core's snapshot with the callback link",
+    // The page learns that a broker callback arrived, never its code and state.
+    assert.deepEqual(after, [...before, "quillon://deriv-callback"]);
+    await waitFor(async () => (await session.text("[data-testid=broker-callback]")) === "Broker sign-in answer received", {
+      what: "the core's snapshot saying the callback arrived",
     });
-    const current = await session.executeAsync(
-      "const done = arguments[0]; window.webkit.messageHandlers.quillon.postMessage({id: 1, method: 'deepLink.getCurrent', params: {}}).then(done);",
-    );
-    assert.deepEqual(current, { ok: true, value: [link] });
+    const current = await pageCall(session, "deepLink.getCurrent", {});
+    assert.deepEqual(current, { ok: true, value: ["quillon://deriv-callback"] });
   });
 
   test("links leave for the desktop browser only on _blank or Ctrl/Shift, never with Meta", async () => {
@@ -147,6 +178,29 @@ describe("the main window", () => {
     await waitFor(() => openedUrls().length > 0, { what: "the desktop opener" });
     assert.deepEqual(openedUrls(), ["https://example.com/ctrl"]);
     assert.equal(await session.url(), start);
+    assert.equal(await session.title(), "Quillon");
+  });
+
+  // The new page numbers its streams from the start again: its prices show only if
+  // the core left the old page's streams.
+  test("a page reload and a web-process crash each bring back a working page", async () => {
+    const freshPage = async (what) => {
+      await waitFor(
+        async () => {
+          const marked = await session.execute("return window.__oldPage === true;").catch(() => true);
+          return !marked && (await session.text("[data-testid=bridge-status]").catch(() => "")).startsWith("Connected");
+        },
+        { what, timeoutMs: 20000 },
+      );
+      await sixPrices(session, `prices after ${what}`);
+    };
+    await session.execute("window.__oldPage = true; setTimeout(() => location.reload(), 0);");
+    await freshPage("a reload");
+
+    await session.execute(
+      "window.__oldPage = true; window.webkit.messageHandlers.quillon.postMessage({id: 1, method: 'automation.terminateWebProcess', params: {}});",
+    );
+    await freshPage("the web process ended");
     assert.equal(await session.title(), "Quillon");
   });
 });

@@ -29,7 +29,11 @@ describe("Channel", () => {
     );
     const error = await channel.call("x").catch((e: unknown) => e);
     expect(error).toBeInstanceOf(CallError);
-    expect(error).toMatchObject({ message: "nope", code: "Denied", status: 403, data: { x: 1 } });
+    expect(error).toMatchObject({ message: "nope", code: "Denied", status: 403, data: { x: 1 }, marketData: false });
+    const market = new Channel(
+      new FakeTransport(() => ({ ok: false, error: { message: "No live price", code: "NoPrice", marketData: true } })),
+    );
+    await expect(market.call("trade.open")).rejects.toMatchObject({ message: "No live price", marketData: true });
   });
 
   test("events reach their handlers until the handler is removed; removing twice is harmless", () => {

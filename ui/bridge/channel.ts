@@ -8,6 +8,8 @@ export interface BridgeError {
   code?: string;
   status?: number;
   data?: unknown;
+  /** A failure to get market data: shown with its message alone. */
+  marketData?: boolean;
 }
 
 export type Reply = { ok: true; value: unknown } | { ok: false; error: BridgeError };
@@ -30,12 +32,14 @@ export class CallError extends Error {
   readonly code?: string;
   readonly status?: number;
   readonly data?: unknown;
+  readonly marketData: boolean;
   constructor(error: BridgeError) {
     super(error.message);
     this.name = "CallError";
     this.code = error.code;
     this.status = error.status;
     this.data = error.data;
+    this.marketData = error.marketData === true;
   }
 }
 

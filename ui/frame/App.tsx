@@ -12,7 +12,8 @@ interface AppInfo {
 interface AppState {
   version: string;
   platform: string;
-  brokerCallback: string | null;
+  /** A broker sign-in answer reached the core (its contents stay there). */
+  brokerCallbackReceived: boolean;
 }
 
 /** The start page: product identity, a live check of the bridge, and arriving deep links. */
@@ -52,7 +53,7 @@ export function App() {
         {bridgeError ? `Bridge unavailable: ${bridgeError}` : info ? `Connected to ${info.name} on ${info.platform}` : "Connecting…"}
       </p>
       <p class="bridge" data-testid="broker-callback">
-        {app?.brokerCallback ? `Broker sign-in answer: ${app.brokerCallback}` : "No broker sign-in answer yet"}
+        {app?.brokerCallbackReceived ? "Broker sign-in answer received" : "No broker sign-in answer yet"}
       </p>
       <MarketPrices />
       <ul class="links" data-testid="deep-links" aria-label="Deep links received">
