@@ -231,6 +231,7 @@ void MainWindow::onViewClose(WebKitWebView*, gpointer self) {
 
 void MainWindow::resetPage() {
   closeHeld_ = false;
+  channel_->resetPage();
   facilities_->resetPage();
   events_.emit(hostEvents::kPageReloaded, nullptr);
 }

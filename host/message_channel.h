@@ -50,6 +50,9 @@ class MessageChannel {
   void sendEvent(const std::string& name, const nlohmann::json& payload);
   void sendState(const std::string& name, const nlohmann::json& value);
 
+  /** A new page document replaced the old one: its first call is logged again. */
+  void resetPage() { pageConnected_ = false; }
+
   /** Runs a call as if the page had sent it (used by tests and by the host itself). */
   void dispatch(const std::string& method, const nlohmann::json& params, Reply reply);
 

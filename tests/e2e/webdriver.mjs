@@ -45,6 +45,7 @@ export async function startDriver(env = process.env) {
   );
   return {
     base,
+    pid: child.pid,
     stop: () => {
       child.kill();
     },

@@ -2,7 +2,7 @@
 // deep links, links that leave for the desktop browser, a page that cannot speak
 // for the host, and a page that comes back after a reload or a web-process crash.
 import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync, chmodSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -54,6 +54,21 @@ async function sixPrices(session, what) {
     },
     { what, timeoutMs: 15000 },
   );
+}
+
+// The program the driver started, found among the driver's children by its name.
+function programPid(driverPid) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const [, name, rest] = stat.match(/^\d+ \((.*)\) (.*)$/s);
+      if (name === "quillon" && Number(rest.split(" ")[1]) === driverPid) return Number(entry);
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return null;
 }
 
 async function deepLinks(session) {
@@ -183,24 +198,32 @@ describe("the main window", () => {
 
   // The new page numbers its streams from the start again: its prices show only if
   // the core left the old page's streams.
-  test("a page reload and a web-process crash each bring back a working page", async () => {
-    const freshPage = async (what) => {
-      await waitFor(
-        async () => {
-          const marked = await session.execute("return window.__oldPage === true;").catch(() => true);
-          return !marked && (await session.text("[data-testid=bridge-status]").catch(() => "")).startsWith("Connected");
-        },
-        { what, timeoutMs: 20000 },
-      );
-      await sixPrices(session, `prices after ${what}`);
-    };
+  test("a page reload brings back a working page", async () => {
     await session.execute("window.__oldPage = true; setTimeout(() => location.reload(), 0);");
-    await freshPage("a reload");
-
-    await session.execute(
-      "window.__oldPage = true; window.webkit.messageHandlers.quillon.postMessage({id: 1, method: 'automation.terminateWebProcess', params: {}});",
+    await waitFor(
+      async () => {
+        const marked = await session.execute("return window.__oldPage === true;").catch(() => true);
+        return !marked && (await session.text("[data-testid=bridge-status]").catch(() => "")).startsWith("Connected");
+      },
+      { what: "the reloaded page", timeoutMs: 20000 },
     );
-    await freshPage("the web process ended");
-    assert.equal(await session.title(), "Quillon");
+    await sixPrices(session, "prices after the reload");
+  });
+
+  // Last: the driver drops its session when the page's process ends, so the reloaded
+  // page is seen in the program's log, and the program is then ended by its id.
+  test("a web process that ends is replaced and the page loads again", async () => {
+    const connections = () => driver.stderr().split("[Quillon] page connected").length - 1;
+    const before = connections();
+    await session.execute(
+      "setTimeout(() => window.webkit.messageHandlers.quillon.postMessage({id: 1, method: 'automation.terminateWebProcess', params: {}}), 100);",
+    );
+    await waitFor(() => driver.stderr().includes("[Window] the web process ended") && connections() > before, {
+      what: "the page to load again in a new web process",
+      timeoutMs: 20000,
+    });
+    const pid = programPid(driver.pid);
+    assert.ok(pid, "the program runs on");
+    process.kill(pid);
   });
 });
