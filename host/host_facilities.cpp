@@ -68,8 +68,9 @@ HostFacilities::HostFacilities(MessageChannel& channel, EventHub& events, DeepLi
     auto id = intArg(params, "id");
     if (!id) return reply(id.error());
     // An id this facility never gave out (any that does not fit an int) is ignored.
-    if (id.value() >= 0 && id.value() <= std::numeric_limits<int>::max())
+    if (id.value() >= 0 && id.value() <= std::numeric_limits<int>::max()) {
       removePageListener(static_cast<int>(id.value()));
+    }
     reply(json(nullptr));
   });
   channel_.addMethod("event.emit", [this](const json& params, Reply reply) {

@@ -63,8 +63,9 @@ void ClientCore::addRecordMethods() {
     auto symbol = textArg(params, "symbol");
     if (!symbol) return readyTask<nlohmann::json>(symbol.error());
     const nlohmann::json* prefs = objectAt(params, "prefs");
-    if (prefs == nullptr)
+    if (prefs == nullptr) {
       return readyTask<nlohmann::json>(Error::make("InvalidArgs", "argument `prefs` must be an object"));
+    }
     records_.writeTradePrefs(symbol.value(), *prefs);
     return readyTask(nlohmann::json(nullptr));
   });
@@ -77,13 +78,13 @@ void ClientCore::start() {
   // FIXME: the broker session chooses the stream once it exists; until then the
   // public options stream serves market data.
   broker_.connectPublic();
-  keepWatch(host_.watchDerivCallback([this](const std::string& url) {
+  Task<Unsubscribe> callbacks = host_.watchDerivCallback([this](const std::string& url) {
     brokerCallback_ = url;
     publishApp();
-  }),
-            &ClientCore::callbackWatch_);
-  keepWatch(host_.listen(hostEvents::kPageReloaded, [this](const nlohmann::json&) { resetPage(); }),
-            &ClientCore::pageReloadWatch_);
+  });
+  keepWatch(callbacks, &ClientCore::callbackWatch_);
+  Task<Unsubscribe> reloads = host_.listen(hostEvents::kPageReloaded, [this](const nlohmann::json&) { resetPage(); });
+  keepWatch(reloads, &ClientCore::pageReloadWatch_);
 }
 
 // Keeps a watch that starts asynchronously; one that starts after the core is gone is stopped at once.
