@@ -74,7 +74,20 @@ const endings = [
   {
     name: "the window is killed",
     withDisplay: true,
-    end: (run) => execFileSync("xkill", ["-id", run.window], { env: { ...process.env, DISPLAY: run.display }, stdio: "ignore" }),
+    // The window found first may be one GTK replaces while mapping; kill whichever
+    // "Quillon" window is there until the run ends.
+    end: async (run) => {
+      for (let attempt = 0; attempt < 10; attempt++) {
+        const id = windowId(run.display) ?? run.window;
+        try {
+          execFileSync("xkill", ["-id", id], { env: { ...process.env, DISPLAY: run.display }, stdio: "ignore" });
+        } catch {
+          // gone meanwhile: look again
+        }
+        if (await Promise.race([run.exited.then(() => true), sleep(3000).then(() => false)])) return;
+      }
+      assert.fail(`the window could not be killed:\n${run.output()}`);
+    },
   },
   { name: "Ctrl+C in its terminal", withDisplay: true, end: (run) => process.kill(-run.script.pid, "SIGINT") },
   { name: "its terminal closes", withDisplay: true, end: (run) => process.kill(run.script.pid, "SIGHUP") },
@@ -89,8 +102,8 @@ describe("make run", () => {
       const tmp = mkdtempSync(join(tmpdir(), "quillon-run-test-"));
       try {
         const run = await startRun({ tag, tmp, withDisplay: ending.withDisplay });
-        ending.end(run);
-        await run.exited;
+        await ending.end(run);
+        await Promise.race([run.exited, sleep(60_000).then(() => assert.fail(`scripts/run did not end:\n${run.output()}`))]);
         await until(() => taggedProcesses(tag).length === 0, 15_000, "the run's processes to end").catch(() => {
           assert.fail(`left running: ${JSON.stringify(taggedProcesses(tag))}\n${run.output()}`);
         });
