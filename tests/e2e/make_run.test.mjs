@@ -25,6 +25,19 @@ async function until(condition, timeoutMs, what) {
   }
 }
 
+// Settles with the promise, or fails after `ms` without leaving a timer behind.
+async function within(promise, ms, what = () => "timed out") {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(what())), ms);
+  });
+  try {
+    return await Promise.race([promise, expired]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // The processes whose environment carries the run's tag: pid and program name.
 function taggedProcesses(tag) {
   const found = [];
@@ -84,7 +97,7 @@ const endings = [
         } catch {
           // gone meanwhile: look again
         }
-        if (await Promise.race([run.exited.then(() => true), sleep(3000).then(() => false)])) return;
+        if (await within(run.exited, 3000).then(() => true, () => false)) return;
       }
       assert.fail(`the window could not be killed:\n${run.output()}`);
     },
@@ -103,7 +116,7 @@ describe("make run", () => {
       try {
         const run = await startRun({ tag, tmp, withDisplay: ending.withDisplay });
         await ending.end(run);
-        await Promise.race([run.exited, sleep(60_000).then(() => assert.fail(`scripts/run did not end:\n${run.output()}`))]);
+        await within(run.exited, 60_000, () => `scripts/run did not end:\n${run.output()}`);
         await until(() => taggedProcesses(tag).length === 0, 15_000, "the run's processes to end").catch(() => {
           assert.fail(`left running: ${JSON.stringify(taggedProcesses(tag))}\n${run.output()}`);
         });
