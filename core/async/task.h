@@ -17,6 +17,7 @@
 #pragma once
 
 #include <coroutine>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -29,6 +30,22 @@
 namespace quillon {
 
 namespace detail {
+
+/**
+ * Runs one completion callback. A completion often happens inside a socket or timer
+ * callback of C code, where a throw would end the program, and the other callbacks and
+ * waiters of the same task must still run: a throw is reported and goes no further.
+ */
+template <typename Callback, typename Value>
+void runCompletionCallback(const Callback& callback, const Value& value) noexcept {
+  try {
+    callback(value);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "[Task] a completion callback failed: %s\n", failure.what());
+  } catch (...) {
+    std::fprintf(stderr, "[Task] a completion callback failed\n");
+  }
+}
 
 template <typename T>
 struct TaskState {
@@ -45,7 +62,7 @@ struct TaskState {
     auto callbackList = std::move(callbacks);
     waiters.clear();
     callbacks.clear();
-    for (auto& callback : callbackList) callback(*result);
+    for (auto& callback : callbackList) runCompletionCallback(callback, *result);
     for (auto handle : resumeList) handle.resume();
     return true;
   }
@@ -102,7 +119,7 @@ class [[nodiscard]] Task {
   /** Calls `callback` with the result, at once when the task has completed. */
   void then(std::function<void(const Result<T>&)> callback) const {
     if (state_->result) {
-      callback(*state_->result);
+      detail::runCompletionCallback(callback, *state_->result);
     } else {
       state_->callbacks.push_back(std::move(callback));
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/async/combinators.h"
 #include "core/async/scheduler.h"
 #include "core/async/unsubscribe.h"
@@ -74,6 +76,18 @@ TEST(Task, ManyAwaitersInOrderAndALateAwaiterAllSeeTheResult) {
   auto late = recordWhenDone(source.task(), &log, "late");
   EXPECT_EQ(log, (std::vector<std::string>{"then=4", "first=4", "second=4", "late=4"}));
   EXPECT_TRUE(late.done());
+}
+
+TEST(Task, AThrowingCompletionCallbackStopsNeitherTheOthersNorTheWaiters) {
+  TaskSource<int> source;
+  std::vector<std::string> log;
+  auto waiter = recordWhenDone(source.task(), &log, "waiter");
+  source.task().then([](const Result<int>&) { throw std::runtime_error("callback bug"); });
+  source.task().then([&](const Result<int>& r) { log.push_back("then=" + std::to_string(r.value())); });
+  EXPECT_TRUE(source.complete(3));
+  // A callback added after completion runs at once, and may throw just as harmlessly.
+  source.task().then([](const Result<int>&) { throw 7; });
+  EXPECT_EQ(log, (std::vector<std::string>{"then=3", "waiter=3"}));
 }
 
 TEST(Task, ADroppedTaskRunsOnToItsEnd) {
