@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/util/crypto.h"
+#include "core/util/json_read.h"
 #include "sandbox/service/service_store.h"
 #include "sandbox/service/sql_helpers.h"
 
@@ -70,8 +71,8 @@ bool verifyPassword(const std::string& password, const std::string& stored) {
 
 Status ServiceStore::loadSecrets() {
   nlohmann::json found = rows("SELECT value FROM secrets WHERE name = 'reset_codes'");
-  if (!found.empty() && found[0]["value"].is_string()) {
-    secret_ = found[0]["value"].get<std::string>();
+  if (auto stored = found.empty() ? std::nullopt : textAt(found[0], "value")) {
+    secret_ = *stored;
   } else {
     auto bytes = secureRandomBytes(32);
     if (!bytes) return bytes.error();
