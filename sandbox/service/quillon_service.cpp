@@ -293,7 +293,9 @@ void QuillonService::addRoutes() {
 QuillonService::Reply QuillonService::submitReview(const Request& r) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_MULTIPART);
   soup_message_headers_replace(headers, "Content-Type", r.contentType.c_str());
-  GBytes* raw = g_bytes_new(r.bytes.data(), r.bytes.size());
+  // libsoup's part parser searches with strstr, so the body must end in a NUL it can stop at;
+  // a std::string always has one after its last byte, a copied GBytes does not.
+  GBytes* raw = g_bytes_new_static(r.bytes.c_str(), r.bytes.size());
   SoupMultipart* form = soup_multipart_new_from_message(headers, raw);
   g_bytes_unref(raw);
   soup_message_headers_unref(headers);
