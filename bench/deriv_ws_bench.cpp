@@ -7,7 +7,7 @@
 #include "core/app/client_core.h"
 #include "core/app/fake_host_services.h"
 #include "core/broker/fake_websocket.h"
-#include "core/service/fake_http_transport.h"
+#include "core/util/fake_http_transport.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "core/broker/fake_websocket.h"
-#include "core/service/fake_http_transport.h"
 #include "core/testing/scripted_prices.h"
 #include "core/trading/sim_engine.h"
+#include "core/util/fake_http_transport.h"
 
 namespace {
 

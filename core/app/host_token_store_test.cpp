@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/app/fake_late_host_services.h"
-#include "core/service/fake_http_transport.h"
 #include "core/service/service_client.h"
+#include "core/util/fake_http_transport.h"
 
 namespace quillon {
 namespace {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/async/scheduler.h"
-#include "core/service/http_transport.h"
 #include "core/service/token_store.h"
+#include "core/util/http_transport.h"
 #include "core/util/weak_ref.h"
 
 namespace quillon {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/service/fake_http_transport.h"
+#include "core/util/fake_http_transport.h"
 
 namespace quillon {
 namespace {

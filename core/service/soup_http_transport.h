@@ -7,7 +7,7 @@
 
 #include <libsoup/soup.h>
 
-#include "core/service/http_transport.h"
+#include "core/util/http_transport.h"
 
 namespace quillon {
 

@@ -6,8 +6,8 @@
 
 #include "core/broker/fake_websocket.h"
 #include "core/market/synthetic_market.h"
-#include "core/service/fake_http_transport.h"
 #include "core/testing/scripted_prices.h"
+#include "core/util/fake_http_transport.h"
 #include "core/util/money.h"
 
 namespace quillon {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/service/fake_http_transport.h"
 #include "core/testing/time_zone.h"
+#include "core/util/fake_http_transport.h"
 
 namespace quillon {
 namespace {

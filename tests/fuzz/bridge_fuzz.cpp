@@ -15,7 +15,7 @@
 #include "core/app/fake_host_services.h"
 #include "core/app/host_events.h"
 #include "core/broker/fake_websocket.h"
-#include "core/service/fake_http_transport.h"
+#include "core/util/fake_http_transport.h"
 #include "core/util/json_read.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // FakeHttpTransport: answers requests from a function and keeps every request, for
-// the service client's unit tests. Without an answer function nothing answers; with
+// the unit tests of the HTTP clients. Without an answer function nothing answers; with
 // `hang` set a request stays open until its sender cancels it (a server that never
 // finishes its answer).
 #pragma once
@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/service/http_transport.h"
+#include "core/util/http_transport.h"
 
 namespace quillon {
 

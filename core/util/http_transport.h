@@ -1,8 +1,9 @@
-// The HTTP transport the service client talks through: one request in, one
-// answer (status and body) out, or a failure when nothing answered (no route,
-// refused, timed out, cancelled). The sender may pass an HttpCancel to abandon a
-// request under way; the service client does so when its overall time runs out.
-// Production uses libsoup; unit tests use FakeHttpTransport. Main loop only.
+// The HTTP transport the core's HTTPS clients (the service client, the broker's
+// token and REST calls) talk through: one request in, one answer (status and body)
+// out, or a failure when nothing answered (no route, refused, timed out,
+// cancelled). The sender may pass an HttpCancel to abandon a request under way; the
+// service client does so when its overall time runs out. Production uses libsoup;
+// unit tests use FakeHttpTransport. Main loop only.
 #pragma once
 
 #include <functional>
