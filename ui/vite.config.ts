@@ -1,14 +1,18 @@
 import { defineConfig } from "vite";
+import { bundleCheck, woff2Only } from "./build/bundlePolicy";
 
-// The page is served from the app's own scheme, so every URL is root-relative and
-// the build output holds nothing but the page, its hashed script and stylesheet and
-// the on-demand window-control chunk.
+// The page is served from the app's own scheme under a strict content policy, so
+// every URL is root-relative, nothing is inlined (no data: fonts, no inline script or
+// style, no module-preload helper) and the build output holds the page, its hashed
+// script and stylesheet, the on-demand window-control chunk and the woff2 faces.
 export default defineConfig({
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  plugins: [woff2Only(), bundleCheck()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
     assetsDir: "assets",
+    assetsInlineLimit: 0,
     modulePreload: false,
     target: "es2022",
   },
@@ -17,5 +21,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "dist/**"],
+    // Style sheets are read as text by the theme and colour checks.
+    css: { include: [/\.css(?:\?|$)/] },
   },
 } as never);
