@@ -100,7 +100,10 @@ std::optional<ServedAsset> serveAsset(std::string_view requestPath) {
       decodedSize != asset->rawSize) {
     return std::nullopt;
   }
-  return ServedAsset{*resolved, mimeTypeFor(*resolved), std::move(bytes)};
+  return ServedAsset{*resolved,
+                     mimeTypeFor(*resolved),
+                     std::move(bytes),
+                     {{"Content-Security-Policy", std::string(kContentSecurityPolicy)}}};
 }
 
 }  // namespace quillon

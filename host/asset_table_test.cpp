@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quillon {
 namespace {
@@ -69,6 +72,19 @@ TEST(AssetTable, ServesDecompressedBytesWithTheirType) {
   ASSERT_TRUE(screen.has_value());
   EXPECT_EQ(screen->path, "index.html");
   EXPECT_NE(screen->bytes.find("<title>Quillon</title>"), std::string::npos);
+}
+
+TEST(AssetTable, EveryAnswerCarriesTheContentPolicy) {
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Content-Security-Policy",
+       "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self' data: blob:; "
+       "media-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; object-src 'none'"},
+  };
+  for (const char* path : {"/", "/index.html", "/assets/index-abc.js", "/sounds/send.wav", "/trade"}) {
+    auto served = serveAsset(path);
+    ASSERT_TRUE(served.has_value()) << path;
+    EXPECT_EQ(served->headers, expected) << path;
+  }
 }
 
 }  // namespace

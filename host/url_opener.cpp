@@ -7,15 +7,6 @@
 namespace quillon {
 namespace {
 
-std::string lowerScheme(const std::string& url) {
-  gchar* scheme = g_uri_parse_scheme(url.c_str());
-  if (scheme == nullptr) return "";
-  std::string lower(scheme);
-  g_free(scheme);
-  for (char& c : lower) c = g_ascii_tolower(c);
-  return lower;
-}
-
 // True for a mailto query parameter that names a file to attach.
 bool isAttachment(const std::string& parameter) {
   const std::string name = parameter.substr(0, parameter.find('='));
@@ -29,14 +20,9 @@ bool isAttachment(const std::string& parameter) {
 
 }  // namespace
 
-bool isExternallyOpenable(const std::string& url) {
-  const std::string scheme = lowerScheme(url);
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
-}
-
 std::string withoutMailAttachments(const std::string& url) {
   const size_t query = url.find('?');
-  if (query == std::string::npos || lowerScheme(url) != "mailto") return url;
+  if (query == std::string::npos || uriScheme(url) != "mailto") return url;
   // Mail programs differ in what ends a parameter, so every one of these does here,
   // and each separator is kept with the parameter after it.
   const std::string parameters = url.substr(query + 1);

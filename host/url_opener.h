@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "core/async/result.h"
+#include "core/util/external_url.h"  // isExternallyOpenable: the schemes that may leave
 
 namespace quillon {
-
-/** True for an address whose scheme is http, https, mailto or tel. */
-bool isExternallyOpenable(const std::string& url);
 
 /**
  * A `mailto:` address without its attachment parameters (`attach`, `attachment`, in any

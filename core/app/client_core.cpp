@@ -1,6 +1,7 @@
 #include "core/app/client_core.h"
 
 #include "core/app/app_identity.h"
+#include "core/app/app_methods.h"
 #include "core/app/host_events.h"
 #include "core/app/market_methods.h"
 
@@ -26,6 +27,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   addMethods();
   addRecordMethods();
   addMarketMethods(methods_, MarketSources{syntheticMarket_, priceFeed_}, streams_, outlets_.event);
+  addAppMethods(methods_, host_, config_.telegramChannelUrl);
 }
 
 ClientCore::~ClientCore() = default;

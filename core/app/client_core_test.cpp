@@ -247,11 +247,13 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"market.latestPrice", {{"symbol", "BOOM500"}, {"source", false}}},
       {"market.latestPrice", {{"symbol", 500}}},
       {"market.leave", {{"subscription", 3}}},
+      {"app.openExternal", {{"url", 5}}},
+      {"app.log", {{"message", "x"}, {"level", 3}}},
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
-      "core.about",       "diagnostics.echoState",  "records.tradeHistory",
-      "records.sessions", "records.todaysSessions", "market.catalogue"};
+      "core.about",       "diagnostics.echoState", "records.tradeHistory", "records.sessions", "records.todaysSessions",
+      "market.catalogue", "app.openTelegram"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);
