@@ -143,7 +143,9 @@ void MainWindow::serveAppScheme(WebKitURISchemeRequest* request, gpointer) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(response, asset->mimeType.c_str());
   webkit_uri_scheme_response_set_status(response, SOUP_STATUS_OK, nullptr);
+  // The type also as a header, so that the page's own requests (fetch) see it.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_set_content_type(headers, asset->mimeType.c_str(), nullptr);
   for (const auto& [name, value] : asset->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -102,7 +102,8 @@ describe("the main window", () => {
     env.PATH = `${shimDir}:${process.env.PATH}`;
     driver = await startDriver(env);
     session = await Session.start(driver, binary);
-    await waitFor(async () => (await session.text("[data-testid=bridge-status]")).startsWith("Connected"), {
+    // The page renders once it knows its theme, a moment after it loads.
+    await waitFor(async () => (await session.text("[data-testid=bridge-status]").catch(() => "")).startsWith("Connected"), {
       what: "the page to reach the host",
     });
   });
