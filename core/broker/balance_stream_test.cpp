@@ -16,15 +16,14 @@ struct Stream {
   std::vector<std::string> logs;
   std::vector<std::pair<std::string, nlohmann::json>> telemetry;
   BalanceStream stream{clock, ws,
-                       BalanceStream::Hooks{
-                           [this](const BalanceUpdate& update) {
-                             ++updates;
-                             applyBalanceUpdate(balances, update);
-                           },
-                           [this](const std::string& event, const nlohmann::json& details) {
-                             telemetry.emplace_back(event, details);
-                           },
-                           [this](const std::string& line) { logs.push_back(line); }}};
+                       BalanceStream::Hooks{[this](const BalanceUpdate& update) {
+                                              ++updates;
+                                              applyBalanceUpdate(balances, update);
+                                            },
+                                            [this](const std::string& event, const nlohmann::json& details) {
+                                              telemetry.emplace_back(event, details);
+                                            },
+                                            [this](const std::string& line) { logs.push_back(line); }}};
 
   FakeSocket& openOtp(std::optional<OtpRefresher> refresher = std::nullopt) {
     ws.connectOtp("wss://otp/CR1", std::move(refresher));

@@ -60,8 +60,8 @@ void ConnectionHealth::beat() {
   const uint64_t serial = ++beatSerial_;
   Request ping;
   ping["ping"] = 1;
-  Task<nlohmann::json> answer = withTimeout(scheduler_, broker_.send(ping), kPongLimitMs,
-                                            Error::make("HeartbeatTimeout", "heartbeat timeout"));
+  Task<nlohmann::json> answer =
+      withTimeout(scheduler_, broker_.send(ping), kPongLimitMs, Error::make("HeartbeatTimeout", "heartbeat timeout"));
   answer.then([self = weak_.weak(), serial](const Result<nlohmann::json>& result) {
     if (self) self->onBeat(serial, result.ok());
   });

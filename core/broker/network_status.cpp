@@ -82,9 +82,9 @@ GioNetworkStatus::GioNetworkStatus(const std::string& url) : glib_(std::make_uni
     return;
   }
   glib_->monitor = G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()));
-  glib_->changedSignal = g_signal_connect_data(glib_->monitor, "network-changed", G_CALLBACK(Glib::onNetworkChanged),
-                                               new WeakRef<GioNetworkStatus>(weak_.weak()), &Glib::dropOwner,
-                                               GConnectFlags(0));
+  glib_->changedSignal =
+      g_signal_connect_data(glib_->monitor, "network-changed", G_CALLBACK(Glib::onNetworkChanged),
+                            new WeakRef<GioNetworkStatus>(weak_.weak()), &Glib::dropOwner, GConnectFlags(0));
   check();
 }
 

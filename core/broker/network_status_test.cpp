@@ -46,7 +46,8 @@ TEST(GioNetworkStatus, ALoopbackHostIsReachableAndANetworkChangeChecksAgain) {
 TEST(GioNetworkStatus, ACheckUnderWayEndsQuietlyWhenItsOwnerIsGone) {
   {
     GioNetworkStatus status("https://127.0.0.1/");
-    g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);  // a second check cancels the first
+    g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed",
+                          TRUE);  // a second check cancels the first
   }
   // Both cancelled checks report after their owner is gone, and a change signal reaches nobody.
   g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
