@@ -101,6 +101,33 @@ void respondJson(SoupServerMessage* message, int status, const nlohmann::json& b
   soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
 }
 
+std::string escapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 nlohmann::json requestJsonOrDiscarded(SoupServerMessage* message) {
   const std::string text = requestBytes(message);
   if (text.empty()) return nlohmann::json::object();

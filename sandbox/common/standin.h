@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillon::standin {
 
@@ -37,6 +38,8 @@ void serveUntilSignalled(SoupServer* server);
 bool fromLoopback(SoupServerMessage* message);
 
 void respondJson(SoupServerMessage* message, int status, const nlohmann::json& body);
+/** The text with &, <, >, " and ' replaced by character references, for HTML pages. */
+std::string escapeHtml(std::string_view text);
 /** The request body parsed as JSON; an empty or unparsable body is an empty object. */
 nlohmann::json requestJson(SoupServerMessage* message);
 /** The request body parsed as JSON, or a discarded value when it does not parse. */

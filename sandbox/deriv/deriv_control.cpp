@@ -1,6 +1,7 @@
-// DerivSandbox's HTTP side: the OTP check before a private stream's upgrade and the
-// loopback-only control API. Every body member is read with a typed reader; a wrong
-// type answers 400 naming the member and changes nothing.
+// DerivSandbox's upgrade checks (the OTP before an account stream's upgrade, the
+// offline switch before any) and the loopback-only control API. Every body member is
+// read with a typed reader; a wrong type answers 400 naming the member and changes
+// nothing. A GET control call takes its members from the query instead of a body.
 #include <algorithm>
 
 #include "core/market/symbol_catalogue.h"
@@ -13,7 +14,9 @@
 namespace quillon {
 namespace {
 
-constexpr const char* kOtpPath = "/trading/v1/options/ws/private";
+constexpr const char* kDemoPath = "/trading/v1/options/ws/demo";
+constexpr const char* kRealPath = "/trading/v1/options/ws/real";
+constexpr int64_t kMaxClockStepMs = 10LL * 365 * 24 * 3600 * 1000;
 constexpr int kBadRequest = 400;
 constexpr int kNotFound = 404;
 constexpr int kOk = 200;
@@ -24,12 +27,29 @@ std::pair<int, nlohmann::json> ok(nlohmann::json body = {{"ok", true}}) { return
 
 }  // namespace
 
-void DerivSandbox::onOtpEarly(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query, gpointer self) {
+void DerivSandbox::onUpgradeEarly(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self) {
+  const bool done = guarded("[derivSandbox]", [&] {
+    if (static_cast<DerivSandbox*>(self)->offline_) {
+      soup_server_message_set_status(message, SOUP_STATUS_SERVICE_UNAVAILABLE, nullptr);
+    }
+  });
+  if (!done) soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
+}
+
+void DerivSandbox::onOtpEarly(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                              gpointer self) {
   const bool done = guarded("[derivSandbox]", [&] {
     auto* sandbox = static_cast<DerivSandbox*>(self);
+    if (sandbox->offline_) {
+      soup_server_message_set_status(message, SOUP_STATUS_SERVICE_UNAVAILABLE, nullptr);
+      return;
+    }
     const char* token = query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "otp")) : nullptr;
     auto found = token != nullptr ? sandbox->otpTokens_.find(token) : sandbox->otpTokens_.end();
-    if (found == sandbox->otpTokens_.end() || found->second.expiresAt < sandbox->scheduler_.now()) {
+    // An address works only on the stream of its account's kind, once, within its lifetime.
+    const bool demoStream = std::string_view(path) == kDemoPath;
+    if (found == sandbox->otpTokens_.end() || found->second.expiresAt < sandbox->now() ||
+        found->second.demo != demoStream) {
       soup_server_message_set_status(message, SOUP_STATUS_UNAUTHORIZED, nullptr);
       return;
     }
@@ -40,14 +60,32 @@ void DerivSandbox::onOtpEarly(SoupServer*, SoupServerMessage* message, const cha
   if (!done) soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
 }
 
-void DerivSandbox::onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
+void DerivSandbox::onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                             gpointer self) {
   standin::guardedHandler("[derivSandbox]", message, [&] {
     if (!standin::admitControl(message)) return;
     auto* sandbox = static_cast<DerivSandbox*>(self);
     const std::string prefix = "/_control/";
     std::string action = path;
     action = action.rfind(prefix, 0) == 0 ? action.substr(prefix.size()) : "";
-    const nlohmann::json body = standin::requestJsonOrDiscarded(message);
+    nlohmann::json body = standin::requestJsonOrDiscarded(message);
+    if (std::string_view(soup_server_message_get_method(message)) == "GET") {
+      body = nlohmann::json::object();
+      if (query != nullptr) {
+        GHashTableIter iter;
+        gpointer key = nullptr, value = nullptr;
+        g_hash_table_iter_init(&iter, query);
+        while (g_hash_table_iter_next(&iter, &key, &value)) {
+          if (!standin::validUtf8(static_cast<const char*>(key)) ||
+              !standin::validUtf8(static_cast<const char*>(value))) {
+            body = nlohmann::json(nlohmann::json::value_t::discarded);
+            break;
+          }
+          body[static_cast<const char*>(key)] = static_cast<const char*>(value);
+        }
+      }
+    }
+    sandbox->recorder_.record("in", "control", {{"action", action}, {"body", body.is_discarded() ? nullptr : body}});
     if (body.is_discarded() || !body.is_object()) {
       standin::respondJson(message, kBadRequest, {{"error", "the body must be a JSON object"}});
       return;
@@ -60,25 +98,22 @@ void DerivSandbox::onControl(SoupServer*, SoupServerMessage* message, const char
 std::pair<int, nlohmann::json> DerivSandbox::control(const std::string& action, const nlohmann::json& body) {
   if (!body.is_object()) return {kBadRequest, {{"error", "the body must be a JSON object"}}};
   if (action == "drop-sockets") return ok({{"dropped", dropConnections()}});
-  if (action == "fail") {
-    auto call = textArg(body, "call");
-    auto count = optionalIntArg(body, "count", 1);
-    auto code = optionalTextArg(body, "code", "InternalServerError");
-    auto text = optionalTextArg(body, "message", "Sorry, an error occurred while processing your request.");
-    if (!call) return refused(call.error());
-    if (!count) return refused(count.error());
-    if (!code) return refused(code.error());
-    if (!text) return refused(text.error());
-    failures_[call.value()] = Failure{count.value(), code.value(), text.value()};
+  if (action == "fail" || action == "delay") {
+    const Status set = action == "fail" ? faults_.setFailure(body) : faults_.setDelay(body);
+    if (!set) return refused(set.error());
     return ok();
   }
-  if (action == "delay") {
-    auto call = textArg(body, "call");
-    auto ms = optionalIntArg(body, "ms", 0);
-    if (!call) return refused(call.error());
-    if (!ms) return refused(ms.error());
-    delays_[call.value()] = std::clamp<int64_t>(ms.value(), 0, 3'600'000);
-    return ok();
+  if (action == "time") {
+    auto advance = optionalIntArg(body, "advance_ms", 0);
+    if (!advance || advance.value() < 0 || advance.value() > kMaxClockStepMs) {
+      return {kBadRequest, {{"error", "advance_ms must be a whole number from 0 to ten years"}}};
+    }
+    clockOffsetMs_ += advance.value();
+    return ok({{"now", now()}});
+  }
+  if (action.rfind("oauth/", 0) == 0) {
+    OAuthServer::Reply reply = oauth_.control(action, body);
+    return {reply.status, reply.body};
   }
   if (action == "stall" || action == "pings") {
     const char* member = action == "stall" ? "on" : "answer";
@@ -88,8 +123,7 @@ std::pair<int, nlohmann::json> DerivSandbox::control(const std::string& action, 
     return ok();
   }
   if (action == "reset") {
-    failures_.clear();
-    delays_.clear();
+    faults_.clear();
     stalled_ = false;
     answerPings_ = true;
     return ok();
@@ -126,15 +160,9 @@ std::pair<int, nlohmann::json> DerivSandbox::controlAccount(const std::string& a
   TradingDesk::Account* account = desk_.account(loginid.value());
   if (account == nullptr) return {kNotFound, {{"error", "unknown account " + loginid.value()}}};
   if (action == "otp") {
-    auto bytes = secureRandomBytes(16);
-    if (!bytes) return {SOUP_STATUS_INTERNAL_SERVER_ERROR, {{"error", bytes.error().message}}};
-    const std::string token = hexEncode(bytes.value());
-    otpTokens_[token] = OtpToken{scheduler_.now() + kOtpLifetimeMs, loginid.value()};
-    // Spent and expired tokens leave, so minting many keeps the table small.
-    std::erase_if(otpTokens_, [&](const auto& item) { return item.second.expiresAt < scheduler_.now(); });
-    std::string base = baseUrl_;
-    if (base.rfind("http", 0) == 0) base.replace(0, 4, "ws");  // http → ws
-    return ok({{"url", base + kOtpPath + "?otp=" + token}});
+    auto url = mintOtpUrl(*account);
+    if (!url) return {SOUP_STATUS_INTERNAL_SERVER_ERROR, {{"error", "no randomness"}}};
+    return ok({{"url", *url}});
   }
   if (action == "balance") {
     if (const nlohmann::json* given = memberAt(body, "balance"); given != nullptr && !given->is_null()) {
@@ -154,6 +182,18 @@ std::pair<int, nlohmann::json> DerivSandbox::controlAccount(const std::string& a
     account->untradable.erase(symbol.value());
   }
   return ok();
+}
+
+std::optional<std::string> DerivSandbox::mintOtpUrl(const TradingDesk::Account& account) {
+  auto bytes = secureRandomBytes(16);
+  if (!bytes) return std::nullopt;
+  const std::string token = hexEncode(bytes.value());
+  // Spent and expired tokens leave, so minting many keeps the table small.
+  std::erase_if(otpTokens_, [&](const auto& item) { return item.second.expiresAt < now(); });
+  otpTokens_[token] = OtpToken{now() + kOtpLifetimeMs, account.loginid, account.isVirtual};
+  std::string base = baseUrl_;
+  if (base.rfind("http", 0) == 0) base.replace(0, 4, "ws");  // http → ws
+  return base + (account.isVirtual ? kDemoPath : kRealPath) + "?otp=" + token;
 }
 
 }  // namespace quillon

@@ -16,7 +16,9 @@ namespace {
 
 constexpr const char* kLegacyPath = "/websockets/v3";
 constexpr const char* kPublicPath = "/trading/v1/options/ws/public";
-constexpr const char* kOtpPath = "/trading/v1/options/ws/private";
+constexpr const char* kDemoPath = "/trading/v1/options/ws/demo";
+constexpr const char* kRealPath = "/trading/v1/options/ws/real";
+constexpr const char* kHttpPaths[] = {"/oauth2", "/trading/v1/options/accounts"};
 
 const char* const kCalls[] = {"ping",     "forget", "authorize", "ticks",     "ticks_history",          "contracts_for",
                               "proposal", "buy",    "sell",      "portfolio", "proposal_open_contract", "balance"};
@@ -74,18 +76,30 @@ DerivSandbox::DerivSandbox(SoupServer* server, standin::Recorder& recorder, Sche
       recorder_(recorder),
       scheduler_(scheduler),
       market_(scheduler_, random_),
-      desk_(scheduler_, market_) {
-  soup_server_add_websocket_handler(server_, kLegacyPath, nullptr, nullptr, &DerivSandbox::onWebSocket, this, nullptr);
-  soup_server_add_websocket_handler(server_, kPublicPath, nullptr, nullptr, &DerivSandbox::onWebSocket, this, nullptr);
-  soup_server_add_early_handler(server_, kOtpPath, &DerivSandbox::onOtpEarly, this, nullptr);
-  soup_server_add_websocket_handler(server_, kOtpPath, nullptr, nullptr, &DerivSandbox::onWebSocket, this, nullptr);
+      desk_(scheduler_, market_),
+      oauth_([this] { return now(); }) {
+  for (const char* path : {kLegacyPath, kPublicPath}) {
+    soup_server_add_early_handler(server_, path, &DerivSandbox::onUpgradeEarly, this, nullptr);
+    soup_server_add_websocket_handler(server_, path, nullptr, nullptr, &DerivSandbox::onWebSocket, this, nullptr);
+  }
+  for (const char* path : {kDemoPath, kRealPath}) {
+    soup_server_add_early_handler(server_, path, &DerivSandbox::onOtpEarly, this, nullptr);
+    soup_server_add_websocket_handler(server_, path, nullptr, nullptr, &DerivSandbox::onWebSocket, this, nullptr);
+  }
+  for (const char* path : kHttpPaths) soup_server_add_handler(server_, path, &DerivSandbox::onHttp, this, nullptr);
   soup_server_add_handler(server_, "/_control", &DerivSandbox::onControl, this, nullptr);
-  // Control bodies are small JSON objects; WebSocket upgrades carry no body at all.
+  // Control, form and REST bodies are small; WebSocket upgrades carry no body at all.
   standin::limitRequestBodies(server_, [](std::string_view, std::string_view) -> size_t { return 64 * 1024; });
 }
 
 DerivSandbox::~DerivSandbox() {
-  for (const char* path : {kLegacyPath, kPublicPath, kOtpPath, "/_control"}) soup_server_remove_handler(server_, path);
+  for (const char* path : {kLegacyPath, kPublicPath, kDemoPath, kRealPath, "/_control"}) {
+    soup_server_remove_handler(server_, path);
+  }
+  for (const char* path : kHttpPaths) soup_server_remove_handler(server_, path);
+  std::vector<uint64_t> held;
+  for (const auto& [id, answer] : held_) held.push_back(id);
+  for (uint64_t id : held) releaseHeld(id, false);
   std::vector<ConnectionId> ids;
   for (const auto& [id, connection] : connections_) ids.push_back(id);
   for (ConnectionId id : ids) closeConnection(id);
@@ -215,12 +229,12 @@ void DerivSandbox::sendNow(Connection& connection, const nlohmann::json& message
 
 void DerivSandbox::answer(Connection& connection, const std::string& call, nlohmann::json reply) {
   if (stalled_) return;
-  auto delay = delays_.find(call);
-  if (delay == delays_.end() || delay->second <= 0) {
+  const int64_t delay = faults_.delayFor(call);
+  if (delay <= 0) {
     sendNow(connection, reply);
     return;
   }
-  Timer timer = scheduler_.after(delay->second, [this, weak = connection.weak.weak(), reply] {
+  Timer timer = scheduler_.after(delay, [this, weak = connection.weak.weak(), reply] {
     if (Connection* live = weak.get()) sendNow(*live, reply);
   });
   timer.detach();
@@ -237,10 +251,10 @@ void DerivSandbox::handle(Connection& connection, const nlohmann::json& request)
   const bool optionsStream = connection.stream != Stream::Legacy;
   if (optionsStream && call == "authorize") return reply(invalidInput("authorize"));
   if (auto member = schemaViolation(call, request, optionsStream)) return reply(invalidInput(*member));
-  auto failure = failures_.find(call);
-  if (failure != failures_.end() && failure->second.count > 0) {
-    --failure->second.count;
-    return reply(errorReply(failure->second.code, failure->second.message));
+  if (auto failure = faults_.take(call)) {
+    return reply(errorReply(
+        failure->code.empty() ? "InternalServerError" : failure->code,
+        failure->message.empty() ? "Sorry, an error occurred while processing your request." : failure->message));
   }
 
   if (call == "ping") {
@@ -254,6 +268,7 @@ void DerivSandbox::handle(Connection& connection, const nlohmann::json& request)
     const TradingDesk::Account& account = *desk_.account(*loginid);
     nlohmann::json accounts = nlohmann::json::array();
     for (const std::string& id : desk_.loginids()) {
+      if (desk_.account(id)->owner != account.owner) continue;
       accounts.push_back({{"loginid", id},
                           {"currency", desk_.account(id)->currency},
                           {"is_virtual", desk_.account(id)->isVirtual ? 1 : 0}});

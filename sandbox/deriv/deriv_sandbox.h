@@ -1,11 +1,18 @@
-// DerivSandbox stands in for the Deriv WebSocket API on loopback: the legacy
+// DerivSandbox stands in for the Deriv API on loopback. WebSocket: the legacy
 // endpoint "/websockets/v3" (with `authorize`), the public options stream
 // "/trading/v1/options/ws/public", and single-use OTP streams that expire after
-// 120 s at "/trading/v1/options/ws/private?otp=…", each bound to an account. It
-// serves `ping`, `forget`, `authorize` (legacy only), `ticks` and `ticks_history`
-// (candles, then an `ohlc` stream) from the synthetic market of the six indices,
-// one tick a second shared by every connection, and the calls of its TradingDesk
-// (`proposal` and `contracts_for` for anyone, the account calls once signed in).
+// 120 s at "/trading/v1/options/ws/demo?otp=…" or ".../ws/real?otp=…", each bound to
+// an account of that kind. It serves `ping`, `forget`, `authorize` (legacy only),
+// `ticks` and `ticks_history` (candles, then an `ohlc` stream) from the synthetic
+// market of the six indices, one tick a second shared by every connection, and the
+// calls of its TradingDesk (`proposal` and `contracts_for` for anyone, the account
+// calls once signed in).
+//
+// HTTP (rest_routes.cpp): OAuth 2.0 with PKCE ("/oauth2/auth" with its consent page,
+// "/oauth2/token"; OAuthServer) for the test logins trader@, demo@ and
+// empty@deriv.local, and the REST API "GET /trading/v1/options/accounts" and
+// "POST /trading/v1/options/accounts/{id}/otp" for a bearer token of the client
+// named by `Deriv-App-ID`.
 //
 // Every request is checked against its call's schema before it is dispatched
 // (request_schema.h): a wrong type, a non-object, text that is not UTF-8 or JSON,
@@ -14,13 +21,15 @@
 // frame is not UTF-8 (1007) or larger than 1 MiB. No request ends the process: the
 // socket and HTTP handlers are guarded, and every answer is written with `dumpJson`.
 //
-// The control API under "/_control/" (loopback only) lets tests drop every socket,
-// delay or stall answers, fail the next N requests of a call, silence pings and
-// mint OTP URLs. Local connections (no socket) let tests, benchmarks and the fuzzer
-// drive the same message handling in-process.
+// The control API under "/_control/" (loopback only, deriv_control.cpp) lets tests
+// drop every socket, delay, stall or fail WebSocket calls and HTTP routes (FaultPlan),
+// silence pings, mint OTP URLs, register OAuth clients and drive the authorisation
+// server, and move the stand-in's clock (which token, code and OTP lifetimes follow).
+// Local connections (no socket) let tests, benchmarks and the fuzzer drive the same
+// message handling in-process.
 //
 // Everything runs on the main loop; time comes from the Scheduler it is given, which
-// outlives it (a VirtualScheduler in tests).
+// outlives it (a VirtualScheduler in tests), plus the control API's clock offset.
 #pragma once
 
 #include <libsoup/soup.h>
@@ -32,11 +41,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/async/scheduler.h"
 #include "core/market/random_source.h"
 #include "core/market/synthetic_market.h"
 #include "sandbox/common/standin.h"
+#include "sandbox/deriv/fault_plan.h"
+#include "sandbox/deriv/oauth_server.h"
 #include "sandbox/deriv/trading_desk.h"
 
 namespace quillon {
@@ -71,22 +83,39 @@ class DerivSandbox {
   std::pair<int, nlohmann::json> control(const std::string& action, const nlohmann::json& body);
 
   const TradingDesk& desk() const { return desk_; }
+  OAuthServer& oauth() { return oauth_; }
+  /** The stand-in's clock: the scheduler's time plus what the control API has added. */
+  int64_t now() const { return scheduler_.now() + clockOffsetMs_; }
 
  private:
   struct Connection;
-  struct Failure {
-    int64_t count;
-    std::string code;
-    std::string message;
-  };
   struct OtpToken {
     int64_t expiresAt;
     std::string loginid;
+    bool demo;
+  };
+  /** One HTTP answer before it is written. */
+  struct HttpAnswer {
+    int status = 200;
+    std::string type = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    nlohmann::json recorded;  // what the record shows of it (secrets left out)
+  };
+  /** An HTTP answer held back by a `delay`; the message stays paused until it goes out. */
+  struct HeldAnswer {
+    SoupServerMessage* message = nullptr;
+    gulong finishedHandler = 0;
+    bool gone = false;  // the client hung up meanwhile
+    HttpAnswer answer;
+    Timer timer;
   };
 
   static void onWebSocket(SoupServer*, SoupServerMessage* message, const char* path, SoupWebsocketConnection* socket,
                           gpointer self);
   static void onOtpEarly(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
+  static void onUpgradeEarly(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self);
+  static void onHttp(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
   static void onControl(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
 
   Connection& addConnection(Stream stream, std::optional<std::string> loginid);
@@ -100,6 +129,17 @@ class DerivSandbox {
   /** Closes every socket (its close handling follows) and ends every local connection; answers how many. */
   size_t dropConnections();
   std::pair<int, nlohmann::json> controlAccount(const std::string& action, const nlohmann::json& body);
+  /** A fresh single-use OTP stream address for an account of the desk, or nothing when no randomness. */
+  std::optional<std::string> mintOtpUrl(const TradingDesk::Account& account);
+
+  // rest_routes.cpp
+  HttpAnswer routeHttp(SoupServerMessage* message, const std::string& method, const std::string& path);
+  HttpAnswer restAccounts(const std::string& login, const std::string& path);
+  HttpAnswer restOtp(const std::string& login, const std::string& accountSegment, const std::string& path);
+  HttpAnswer injectedFailure(const std::string& path, const std::string& method, const FaultPlan::Failure& failure);
+  void writeAnswer(SoupServerMessage* message, const HttpAnswer& answer);
+  void holdAnswer(SoupServerMessage* message, HttpAnswer answer, int64_t delayMs);
+  void releaseHeld(uint64_t id, bool answer);
 
   SoupServer* server_;
   standin::Recorder& recorder_;
@@ -108,9 +148,13 @@ class DerivSandbox {
   SyntheticMarket market_;
   TradingDesk desk_;
   std::map<ConnectionId, std::unique_ptr<Connection>> connections_;
-  std::map<std::string, Failure> failures_;  // call → failure to answer with, N times
-  std::map<std::string, int64_t> delays_;    // call → milliseconds before answering
+  OAuthServer oauth_;
+  FaultPlan faults_;                                      // WebSocket calls and HTTP paths
+  std::map<uint64_t, std::unique_ptr<HeldAnswer>> held_;  // delayed HTTP answers
+  uint64_t nextHeld_ = 1;
+  int64_t clockOffsetMs_ = 0;
   bool stalled_ = false;
+  bool offline_ = false;  // sockets refused, HTTP connections closed unanswered
   bool answerPings_ = true;
   std::map<std::string, OtpToken> otpTokens_;  // removed when used
   std::string baseUrl_;

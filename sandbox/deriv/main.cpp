@@ -1,9 +1,17 @@
 // deriv-sandbox: the Deriv API stand-in on loopback (see deriv_sandbox.h).
+// `--seed-password PW` sets the password of the test logins (trader@, demo@ and
+// empty@deriv.local); without it a random one is printed once, after the
+// "listening on" line.
+#include <csignal>
+#include <cstdio>
+
 #include "core/async/scheduler.h"
 #include "sandbox/common/standin.h"
 #include "sandbox/deriv/deriv_sandbox.h"
 
 int main(int argc, char** argv) {
+  // A reader that stops after the first line must not end the server with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   auto options = quillon::standin::parseOptions(argc, argv, "deriv-sandbox");
   quillon::standin::Recorder recorder(options.recordFile);
   quillon::GLibScheduler scheduler;
@@ -11,6 +19,12 @@ int main(int argc, char** argv) {
   {
     quillon::DerivSandbox sandbox(server, recorder, scheduler);
     sandbox.setBaseUrl(quillon::standin::listen(server, options));
+    if (options.seedPassword && !options.seedPassword->empty()) {
+      sandbox.oauth().setPassword(*options.seedPassword);
+    } else {
+      std::printf("login password (shown once): %s\n", sandbox.oauth().password().c_str());
+      std::fflush(stdout);
+    }
     quillon::standin::serveUntilSignalled(server);
   }
   g_object_unref(server);

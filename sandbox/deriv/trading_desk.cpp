@@ -37,8 +37,10 @@ std::vector<int> sandboxMultipliers(const std::string& symbol) {
 }
 
 TradingDesk::TradingDesk(Scheduler& scheduler, SyntheticMarket& market) : scheduler_(scheduler), market_(market) {
-  accounts_["VRTC1000001"] = Account{"VRTC1000001", "USD", 10000, true, {"BOOM300N", "CRASH300N"}};
-  accounts_["CR1000001"] = Account{"CR1000001", "USD", 1000, false, {"BOOM300N", "CRASH300N"}};
+  const std::set<std::string> untradable = {"BOOM300N", "CRASH300N"};
+  accounts_["VRTC1000001"] = Account{"VRTC1000001", "USD", 10000, true, untradable, "trader@deriv.local"};
+  accounts_["CR1000001"] = Account{"CR1000001", "USD", 1000, false, untradable, "trader@deriv.local"};
+  accounts_["VRTC1000002"] = Account{"VRTC1000002", "USD", 10000, true, untradable, "demo@deriv.local"};
   tokens_["sandbox-demo-token"] = "VRTC1000001";
   tokens_["sandbox-real-token"] = "CR1000001";
   // Every index runs from the start, so limits are enforced with or without clients.
@@ -131,6 +133,7 @@ TradingDesk::Answer TradingDesk::handle(const std::string& call, const nlohmann:
       nlohmann::json all = nlohmann::json::object();
       double total = 0;
       for (const auto& [id, each] : accounts_) {
+        if (each.owner != acc.owner) continue;
         all[id] = {
             {"balance", each.balance}, {"currency", each.currency},        {"demo_account", each.isVirtual ? 1 : 0},
             {"type", "deriv"},         {"converted_amount", each.balance}, {"status", 1}};

@@ -4,6 +4,8 @@
 // on every tick whether or not a client is connected, and the calls that read and
 // change them (`contracts_for`, `proposal`, `buy`, `sell`, `proposal_open_contract`,
 // `portfolio`, `balance`). One account's contracts are never visible to another.
+// Accounts belong to the test logins: VRTC1000001 (demo) and CR1000001 (real) to
+// trader@deriv.local, VRTC1000002 (demo) to demo@deriv.local.
 // `proposal` and `contracts_for` answer without an account, as the broker's do; a
 // proposal that is not bought within a minute expires and is dropped, and at most
 // kMaxProposals are kept, so memory stays flat however many are asked for.
@@ -32,6 +34,7 @@ class TradingDesk {
     double balance = 0;
     bool isVirtual = true;
     std::set<std::string> untradable{"BOOM300N", "CRASH300N"};
+    std::string owner;  // the e-mail of the Deriv login holding it
   };
   using Answer = nlohmann::json;  // the payload member(s), or {"error": {...}}
   static constexpr int64_t kProposalLifetimeMs = 60'000;

@@ -30,7 +30,8 @@ QuillonService::Reply QuillonService::handleControl(const std::string& method, c
     return ok({{"code", found == outbox_.end() ? nlohmann::json() : nlohmann::json(found->second)}});
   }
   if (action == "presence") return ok({{"count", store_.presenceCount()}});
-  if (method != "POST") return refused(405, "control actions other than outbox and presence are POSTs");
+  if (action == "telemetry") return telemetryOf(query);
+  if (method != "POST") return refused(405, "control actions other than outbox, presence and telemetry are POSTs");
 
   nlohmann::json body = nlohmann::json::object();
   if (!bytes.empty()) {
@@ -110,6 +111,18 @@ QuillonService::Reply QuillonService::handleControl(const std::string& method, c
     return ok({{"version", latestVersion_}});
   }
   return refused(404, "unknown control action");
+}
+
+// The telemetry events a user sent, oldest first, so tests can check what reached the service.
+QuillonService::Reply QuillonService::telemetryOf(const std::map<std::string, std::string>& query) {
+  auto email = query.find("email");
+  if (email == query.end() || email->second.empty() || !standin::validUtf8(email->second)) {
+    return refused(400, "the query must name an email");
+  }
+  auto user = store_.userByEmail(email->second);
+  if (!user) return refused(404, "no such user");
+  return ok({{"events", store_.rows("SELECT event, details FROM telemetry WHERE user_id = ?1 ORDER BY id",
+                                    [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, user->id); })}});
 }
 
 }  // namespace quillon

@@ -8,6 +8,7 @@
 #include "sandbox/common/request_guard.h"
 #include "sandbox/common/standin.h"
 #include "sandbox/service/bot_catalogue.h"
+#include "sandbox/service/deriv_callback.h"
 #include "sandbox/service/replies.h"
 
 namespace quillon {
@@ -36,6 +37,7 @@ QuillonService::QuillonService(SoupServer* server, ServiceStore& store, std::str
   standin::limitRequestBodies(server_, &QuillonService::bodyLimit);
   soup_server_add_handler(server_, "/api", &QuillonService::onApi, this, nullptr);
   soup_server_add_handler(server_, "/_control", &QuillonService::onControl, this, nullptr);
+  addDerivCallbackRoute(server_);
 }
 
 int64_t QuillonService::offerDemoTrigger(int64_t userId, const std::string& symbol, const std::string& direction) {

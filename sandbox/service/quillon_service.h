@@ -19,7 +19,9 @@
 // the session log, broadcasts, the broker link, demo triggers, documents, the update
 // check, public stats, support chat, reviews, Telegram signal subscriptions, the bot
 // catalogue and Vedod Ezo signal records (bot_routes.cpp), administration
-// (admin_routes.cpp) and the control API (control_routes.cpp). Main loop only.
+// (admin_routes.cpp) and the control API (control_routes.cpp). Outside "/api", the
+// web site's Deriv sign-in redirect page "/deriv/callback" (deriv_callback.h). Main
+// loop only.
 #pragma once
 
 #include <libsoup/soup.h>
@@ -106,6 +108,7 @@ class QuillonService {
   /** A route whose answer may come on a later loop turn. */
   void routeLater(const std::string& method, const std::string& path, std::function<void(const Request&, Done)> handle);
   Reply accountState(const ServiceUser& user);
+  Reply telemetryOf(const std::map<std::string, std::string>& query);  // control_routes.cpp
   Reply submitReview(const Request& request);
   std::optional<Reply> serveUpload(const std::string& path);
   /** Checks a password against a stored hash on the worker; a missing hash is checked against the decoy. */

@@ -1,11 +1,11 @@
 // libFuzzer target over the Deriv stand-in's message handling, in-process and without
 // a socket. The first byte picks what the input is: text frames (one per line) from a
 // legacy, public or signed-in OTP connection, or a control action (first line) with
-// its JSON body (the rest); its high bits move the virtual clock afterwards, so ticks,
-// delayed answers and proposal expiry run too. In a frame, "$P" stands for the last
-// proposal id the connection was given and "$C" for the last contract it bought, so
-// inputs can reach buying, watching and selling. Whatever the input, the server must
-// answer and never crash.
+// its JSON body (the rest) — or, for the actions "/oauth2/auth", "/oauth2/decide" and
+// "/oauth2/token", the authorisation server's query or form text; its high bits move the virtual clock afterwards, so
+// ticks, delayed answers and proposal expiry run too. In a frame, "$P" stands for the last proposal id the connection
+// was given and "$C" for the last contract it bought, so inputs can reach buying, watching and selling. Whatever the
+// input, the server must answer and never crash.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,9 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode % 5 == 4) {
     const size_t newline = rest.find('\n');
     const std::string action(rest.substr(0, newline));
-    const auto body = newline == std::string_view::npos ? std::nullopt : quillon::parseJson(rest.substr(newline + 1));
-    auto answered = sandbox.control(action, body ? *body : nlohmann::json::object());
-    (void)answered;
+    const std::string_view text = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    // The authorisation server's entry points take raw query or form text.
+    if (action == "/oauth2/auth") {
+      (void)sandbox.oauth().authorize(text);
+    } else if (action == "/oauth2/decide") {
+      (void)sandbox.oauth().decide(text);
+    } else if (action == "/oauth2/token") {
+      (void)sandbox.oauth().token("application/x-www-form-urlencoded", text);
+    } else {
+      const auto body = quillon::parseJson(text);
+      auto answered = sandbox.control(action, body ? *body : nlohmann::json::object());
+      (void)answered;
+    }
   } else {
     const auto stream = mode % 5 == 0   ? DerivSandbox::Stream::Legacy
                         : mode % 5 == 1 ? DerivSandbox::Stream::Public
