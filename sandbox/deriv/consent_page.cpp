@@ -26,7 +26,6 @@ std::string document(std::string_view title, const std::string& body) {
 
 }  // namespace
 
-
 std::string consentPageHtml(std::string_view clientId, std::string_view requestId, std::string_view error,
                             std::string_view email) {
   std::string body = "<h1>Log in to Deriv</h1><p>The application <strong>" + standin::escapeHtml(clientId) +
@@ -34,18 +33,22 @@ std::string consentPageHtml(std::string_view clientId, std::string_view requestI
   if (!error.empty()) body += "<p class=\"error\" role=\"alert\">" + standin::escapeHtml(error) + "</p>";
   body += "<form method=\"post\" action=\"/oauth2/auth\">";
   body += "<input type=\"hidden\" name=\"request\" value=\"" + standin::escapeHtml(requestId) + "\">";
-  body += "<label for=\"email\">Email</label><input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\""
-          " value=\"" +
-          standin::escapeHtml(email) + "\">";
-  body += "<label for=\"password\">Password</label>"
-          "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\">";
-  body += "<div class=\"actions\"><button type=\"submit\" name=\"decision\" value=\"approve\">Approve</button>"
-          "<button type=\"submit\" name=\"decision\" value=\"deny\">Deny</button></div></form>";
+  body +=
+      "<label for=\"email\">Email</label><input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\""
+      " value=\"" +
+      standin::escapeHtml(email) + "\">";
+  body +=
+      "<label for=\"password\">Password</label>"
+      "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\">";
+  body +=
+      "<div class=\"actions\"><button type=\"submit\" name=\"decision\" value=\"approve\">Approve</button>"
+      "<button type=\"submit\" name=\"decision\" value=\"deny\">Deny</button></div></form>";
   return document("Log in to Deriv", body);
 }
 
 std::string errorPageHtml(std::string_view title, std::string_view message) {
-  return document(title, "<h1>" + standin::escapeHtml(title) + "</h1><p role=\"alert\">" + standin::escapeHtml(message) + "</p>");
+  return document(
+      title, "<h1>" + standin::escapeHtml(title) + "</h1><p role=\"alert\">" + standin::escapeHtml(message) + "</p>");
 }
 
 }  // namespace quillon

@@ -122,7 +122,20 @@ std::pair<int, nlohmann::json> DerivSandbox::control(const std::string& action, 
     (action == "stall" ? stalled_ : answerPings_) = flag.value();
     return ok();
   }
+  if (action == "expire-otps") {
+    const size_t expired = otpTokens_.size();
+    otpTokens_.clear();
+    return ok({{"expired", expired}});
+  }
+  if (action == "offline") {
+    auto on = optionalBoolArg(body, "on", true);
+    if (!on) return refused(on.error());
+    offline_ = on.value();
+    return ok({{"offline", offline_}, {"dropped", offline_ ? dropConnections() : 0}});
+  }
   if (action == "reset") {
+    offline_ = false;
+    silentBalances_.clear();
     faults_.clear();
     stalled_ = false;
     answerPings_ = true;
@@ -150,9 +163,9 @@ std::pair<int, nlohmann::json> DerivSandbox::control(const std::string& action, 
   return controlAccount(action, body);
 }
 
-// The control actions on one account: OTP URLs, balances and untradable symbols.
+// The control actions on one account: OTP URLs, balances, silent balance streams and untradable symbols.
 std::pair<int, nlohmann::json> DerivSandbox::controlAccount(const std::string& action, const nlohmann::json& body) {
-  if (action != "otp" && action != "balance" && action != "untradable") {
+  if (action != "otp" && action != "balance" && action != "untradable" && action != "balance-stream") {
     return {kNotFound, {{"error", "unknown control action " + action}}};
   }
   auto loginid = optionalTextArg(body, "account", "VRTC1000001");
@@ -168,9 +181,20 @@ std::pair<int, nlohmann::json> DerivSandbox::controlAccount(const std::string& a
     if (const nlohmann::json* given = memberAt(body, "balance"); given != nullptr && !given->is_null()) {
       auto balance = numberArg(body, "balance");
       if (!balance) return refused(balance.error());
-      account->balance = balance.value();
+      if (balance.value() < 0) return {kBadRequest, {{"error", "balance must not be negative"}}};
+      desk_.setBalance(account->loginid, balance.value());
     }
     return ok({{"balance", account->balance}});
+  }
+  if (action == "balance-stream") {
+    auto silent = optionalBoolArg(body, "silent", true);
+    if (!silent) return refused(silent.error());
+    if (silent.value()) {
+      silentBalances_.insert(account->loginid);
+    } else {
+      silentBalances_.erase(account->loginid);
+    }
+    return ok({{"account", account->loginid}, {"silent", silent.value()}});
   }
   auto symbol = textArg(body, "symbol");
   auto on = optionalBoolArg(body, "on", true);

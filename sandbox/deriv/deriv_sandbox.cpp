@@ -294,6 +294,7 @@ void DerivSandbox::handle(Connection& connection, const nlohmann::json& request)
   }
   if (call == "ticks") return subscribeTicks(connection, request);
   if (call == "ticks_history") return subscribeCandles(connection, request);
+  if (call == "balance" && intAt(request, "subscribe") == 1) return subscribeBalance(connection, request);
   nlohmann::json answered = desk_.handle(call, request, connection.loginid);
   if (call == "proposal_open_contract" && intAt(request, "subscribe") == 1 && !answered.contains("error")) {
     answered.update(envelope);
@@ -323,6 +324,42 @@ void DerivSandbox::watchContract(Connection& connection, const nlohmann::json& r
       });
   connection.subscriptions[id] = leave;
   connection.keys[id] = "poc:" + std::to_string(contractId);
+}
+
+void DerivSandbox::subscribeBalance(Connection& connection, const nlohmann::json& request) {
+  const nlohmann::json envelope = envelopeFor(request, "balance");
+  for (const auto& [id, existing] : connection.keys) {
+    if (existing == "balance") {
+      nlohmann::json body = errorReply("AlreadySubscribed", "You are already subscribed to balance.");
+      body.update(envelope);
+      return answer(connection, "balance", body);
+    }
+  }
+  nlohmann::json first = desk_.handle("balance", request, connection.loginid);
+  if (first.contains("error")) {
+    first.update(envelope);
+    return answer(connection, "balance", first);
+  }
+  const std::string id = newSubscriptionId("balance");
+  auto stamped = [envelope, id](nlohmann::json message) {
+    message["balance"]["id"] = id;
+    message.update(envelope);
+    message["subscription"] = {{"id", id}};
+    return message;
+  };
+  answer(connection, "balance", stamped(first));
+  // The legacy endpoint's `account: "all"` follows every account of the login, else the signed-in one.
+  const std::string loginid = *connection.loginid;
+  const bool all = textAt(request, "account") == "all";
+  Unsubscribe leave = desk_.onBalanceChange(
+      [this, weak = connection.weak.weak(), request, stamped, loginid, all](const std::string& changed) {
+        Connection* live = weak.get();
+        if (live == nullptr || silentBalances_.contains(changed)) return;
+        if (changed != loginid && (!all || desk_.account(changed)->owner != desk_.account(loginid)->owner)) return;
+        sendNow(*live, stamped(desk_.handle("balance", request, loginid)));
+      });
+  connection.subscriptions[id] = leave;
+  connection.keys[id] = "balance";
 }
 
 void DerivSandbox::subscribeTicks(Connection& connection, const nlohmann::json& request) {

@@ -6,7 +6,9 @@
 // `ticks` and `ticks_history` (candles, then an `ohlc` stream) from the synthetic
 // market of the six indices, one tick a second shared by every connection, and the
 // calls of its TradingDesk (`proposal` and `contracts_for` for anyone, the account
-// calls once signed in).
+// calls once signed in). `balance` with `subscribe: 1` answers with a subscription
+// id and then sends a message whenever that account's balance changes (one such
+// stream per connection; a second is "AlreadySubscribed"), until `forget` or close.
 //
 // HTTP (rest_routes.cpp): OAuth 2.0 with PKCE ("/oauth2/auth" with its consent page,
 // "/oauth2/token"; OAuthServer) for the test logins trader@, demo@ and
@@ -24,7 +26,9 @@
 // The control API under "/_control/" (loopback only, deriv_control.cpp) lets tests
 // drop every socket, delay, stall or fail WebSocket calls and HTTP routes (FaultPlan),
 // silence pings, mint OTP URLs, register OAuth clients and drive the authorisation
-// server, and move the stand-in's clock (which token, code and OTP lifetimes follow).
+// server, move the stand-in's clock (which token, code and OTP lifetimes follow),
+// silence an account's balance streams, expire every OTP address minted so far, and
+// go offline (sockets dropped, upgrades refused, HTTP connections closed unanswered).
 // Local connections (no socket) let tests, benchmarks and the fuzzer drive the same
 // message handling in-process.
 //
@@ -38,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,6 +130,7 @@ class DerivSandbox {
   void subscribeTicks(Connection& connection, const nlohmann::json& request);
   void subscribeCandles(Connection& connection, const nlohmann::json& request);
   void watchContract(Connection& connection, const nlohmann::json& request, nlohmann::json first);
+  void subscribeBalance(Connection& connection, const nlohmann::json& request);
   std::string newSubscriptionId(const std::string& salt);
   /** Closes every socket (its close handling follows) and ends every local connection; answers how many. */
   size_t dropConnections();
@@ -154,7 +160,8 @@ class DerivSandbox {
   uint64_t nextHeld_ = 1;
   int64_t clockOffsetMs_ = 0;
   bool stalled_ = false;
-  bool offline_ = false;  // sockets refused, HTTP connections closed unanswered
+  bool offline_ = false;                  // sockets refused, HTTP connections closed unanswered
+  std::set<std::string> silentBalances_;  // accounts whose balance streams send nothing
   bool answerPings_ = true;
   std::map<std::string, OtpToken> otpTokens_;  // removed when used
   std::string baseUrl_;

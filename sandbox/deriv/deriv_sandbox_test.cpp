@@ -17,6 +17,7 @@
 
 #include "core/testing/standin_process.h"
 #include "core/util/json_read.h"
+#include "sandbox/deriv/local_client.h"
 
 namespace quillon {
 namespace {
@@ -24,29 +25,7 @@ namespace {
 using Stream = DerivSandbox::Stream;
 using testing::runUntil;
 
-// A local connection that keeps every frame the server sends it.
-class Client {
- public:
-  Client(DerivSandbox& sandbox, Stream stream, std::optional<std::string> loginid = std::nullopt)
-      : sandbox_(sandbox), id_(sandbox.openLocal(stream, std::move(loginid), [this](const std::string& frame) {
-          auto parsed = parseJson(frame);
-          frames_.push_back(parsed ? *parsed : nlohmann::json("unparsable: " + frame));
-        })) {}
-  ~Client() { sandbox_.closeConnection(id_); }
-
-  /** Sends one text frame and answers the first frame it brought back (null when none). */
-  nlohmann::json ask(const std::string& text) {
-    const size_t before = frames_.size();
-    sandbox_.receiveText(id_, text);
-    return frames_.size() > before ? frames_[before] : nlohmann::json();
-  }
-  nlohmann::json call(const nlohmann::json& request) { return ask(request.dump()); }
-
- private:
-  DerivSandbox& sandbox_;
-  DerivSandbox::ConnectionId id_;
-  std::vector<nlohmann::json> frames_;
-};
+using Client = testing::LocalClient;
 
 std::string errorCode(const nlohmann::json& reply) {
   const nlohmann::json* error = objectAt(reply, "error");

@@ -183,8 +183,12 @@ class OAuthRestTest : public ::testing::Test {
   }
 
   std::string authPath(const Pkce& pkce, FormFields overrides = {}) {
-    FormFields fields = {{"response_type", "code"}, {"client_id", kClient},     {"redirect_uri", kRedirect},
-                         {"scope", "trade"},        {"state", "st-1"},          {"code_challenge", pkce.challenge},
+    FormFields fields = {{"response_type", "code"},
+                         {"client_id", kClient},
+                         {"redirect_uri", kRedirect},
+                         {"scope", "trade"},
+                         {"state", "st-1"},
+                         {"code_challenge", pkce.challenge},
                          {"code_challenge_method", "S256"}};
     for (const auto& [name, value] : overrides) {
       auto found = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
@@ -259,6 +263,31 @@ class OAuthRestTest : public ::testing::Test {
     return answer;
   }
 
+  /** Opens a WebSocket to `url`; answers the open socket (the caller unrefs it) or null when refused. */
+  SoupWebsocketConnection* openSocket(const std::string& url) {
+    SoupMessage* message = soup_message_new("GET", url.c_str());
+    struct Pending {
+      SoupWebsocketConnection* socket = nullptr;
+      bool done = false;
+    } pending;
+    soup_session_websocket_connect_async(
+        session_, message, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* into = static_cast<Pending*>(data);
+          into->socket = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, nullptr);
+          into->done = true;
+        },
+        &pending);
+    EXPECT_TRUE(runUntil([&] { return pending.done; }, 5'000));
+    g_object_unref(message);
+    return pending.socket;
+  }
+  bool opens(const std::string& url) {
+    SoupWebsocketConnection* socket = openSocket(url);
+    if (socket != nullptr) g_object_unref(socket);
+    return socket != nullptr;
+  }
+
   VirtualScheduler scheduler_;
   SoupServer* server_ = nullptr;
   standin::Recorder recorder_{std::nullopt};
@@ -290,11 +319,10 @@ TEST_F(OAuthRestTest, ConsentPageSignsInAndTheTokenSetReadsAccountsAndMintsOtpAd
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(wrong.text.find("<script>"), std::string::npos);
   EXPECT_NE(wrong.text.find("&quot;&gt;&lt;script&gt;"), std::string::npos);
-  Answer approved = send("POST", "/oauth2/auth",
-                         formEncode({{"request", request},
-                                     {"email", "Trader@deriv.local"},
-                                     {"password", kPassword},
-                                     {"decision", "approve"}}));
+  Answer approved = send(
+      "POST", "/oauth2/auth",
+      formEncode(
+          {{"request", request}, {"email", "Trader@deriv.local"}, {"password", kPassword}, {"decision", "approve"}}));
   ASSERT_EQ(approved.status, 302);
   ASSERT_EQ(approved.location.rfind(std::string(kRedirect) + "?code=", 0), 0u) << approved.location;
   EXPECT_EQ(sandbox_->oauth().pendingRequests(), 0u);
@@ -511,27 +539,6 @@ TEST_F(OAuthRestTest, RestRefusalsAndOtpAddressesThatWorkOnceWithin120Seconds) {
             405);
 
   // An address works once, on its own kind of stream, within 120 s.
-  SoupSession* ws = soup_session_new();
-  auto opens = [&](const std::string& url) {
-    SoupMessage* message = soup_message_new("GET", url.c_str());
-    struct Pending {
-      SoupWebsocketConnection* socket = nullptr;
-      bool done = false;
-    } pending;
-    soup_session_websocket_connect_async(
-        ws, message, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* into = static_cast<Pending*>(data);
-          into->socket = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, nullptr);
-          into->done = true;
-        },
-        &pending);
-    EXPECT_TRUE(runUntil([&] { return pending.done; }, 5'000));
-    g_object_unref(message);
-    const bool opened = pending.socket != nullptr;
-    if (opened) g_object_unref(pending.socket);
-    return opened;
-  };
   auto mint = [&] { return *textAt(rest("POST", otpPath, kOtpRoute, access).json["data"], "url"); };
   const std::string url = mint();
   std::string asDemo = url;
@@ -542,7 +549,6 @@ TEST_F(OAuthRestTest, RestRefusalsAndOtpAddressesThatWorkOnceWithin120Seconds) {
   const std::string stale = mint();
   scheduler_.advance(DerivSandbox::kOtpLifetimeMs + 1);
   EXPECT_FALSE(opens(stale));
-  g_object_unref(ws);
 }
 
 // `fail` by path lets `after` requests pass, fails `count` with the given status in the
@@ -599,6 +605,34 @@ TEST_F(OAuthRestTest, FaultsAndDelaysByPath) {
     EXPECT_TRUE(textAt(body, "error")) << body.dump();
   }
   EXPECT_EQ(rest("POST", otpPath, kOtpRoute, access).status, 200);  // nothing of the above was set
+}
+
+// `expire-otps` ends every address minted so far; `offline` drops the sockets, refuses
+// upgrades and ends HTTP connections without an answer, until it is turned off.
+TEST_F(OAuthRestTest, ExpiredOtpsAndOfflineServer) {
+  const std::string access = *textAt(signIn(), "access_token");
+  const std::string otpPath = std::string(kAccounts) + "/VRTC1000001/otp";
+  auto mint = [&] { return *textAt(rest("POST", otpPath, kOtpRoute, access).json["data"], "url"); };
+  const std::string first = mint(), second = mint();
+  EXPECT_EQ(control("expire-otps", nlohmann::json::object()).second["expired"], 2);
+  EXPECT_FALSE(opens(first));
+  EXPECT_FALSE(opens(second));
+
+  SoupWebsocketConnection* live = openSocket(mint());
+  ASSERT_NE(live, nullptr);
+  const std::string publicUrl = "ws" + base_.substr(4) + "/trading/v1/options/ws/public";
+  ASSERT_EQ(control("offline", {{"on", true}}).first, 200);
+  EXPECT_TRUE(
+      runUntil([&] { return soup_websocket_connection_get_state(live) == SOUP_WEBSOCKET_STATE_CLOSED; }, 5'000));
+  g_object_unref(live);
+  EXPECT_FALSE(opens(publicUrl));
+  EXPECT_EQ(send("GET", kAccounts, "", "", {{"Deriv-App-ID", kClient}, {"Authorization", "Bearer " + access}}).status,
+            0);
+  EXPECT_EQ(send("POST", "/oauth2/token", "grant_type=refresh_token").status, 0);
+
+  ASSERT_EQ(control("offline", {{"on", false}}).first, 200);
+  EXPECT_TRUE(opens(publicUrl));
+  EXPECT_TRUE(opens(mint()));
 }
 
 }  // namespace

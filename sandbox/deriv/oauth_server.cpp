@@ -56,9 +56,8 @@ std::optional<std::string> randomSecret(size_t bytes) {
 }
 
 bool allOf(std::string_view text, std::string_view alphabet) {
-  return std::all_of(text.begin(), text.end(), [&](char c) {
-    return g_ascii_isalnum(c) || alphabet.find(c) != std::string_view::npos;
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [&](char c) { return g_ascii_isalnum(c) || alphabet.find(c) != std::string_view::npos; });
 }
 
 // S256 challenges are the Base64url text of a SHA-256 digest: 43 characters.
@@ -216,9 +215,10 @@ OAuthServer::AuthAnswer OAuthServer::decide(std::string_view formBody) {
   Request request = found->second;
   if (decision == "deny") {
     requests_.erase(found);
-    return redirectWith(request.redirectUri,
-                        {{"error", "access_denied"}, {"error_description", "The user denied access to the application."}},
-                        request.state);
+    return redirectWith(
+        request.redirectUri,
+        {{"error", "access_denied"}, {"error_description", "The user denied access to the application."}},
+        request.state);
   }
   const std::string email = field(form, "email");
   const Login* who = login(email);
@@ -237,7 +237,7 @@ OAuthServer::AuthAnswer OAuthServer::approve(const Request& request, const std::
   purge();
   auto code = randomSecret(32);
   if (!code) return Page{kServerError, errorPageHtml("Server error", "Please try again later.")};
-  codes_[*code] = Code{request.clientId, request.redirectUri, request.challenge, request.scope,
+  codes_[*code] = Code{request.clientId, request.redirectUri,     request.challenge, request.scope,
                        loginEmail,       now() + kCodeLifetimeMs, nextGrant_++};
   return redirectWith(request.redirectUri, {{"code", *code}}, request.state);
 }
@@ -316,10 +316,8 @@ OAuthServer::Reply OAuthServer::issueTokens(const std::string& loginEmail, const
   auto refreshText = randomSecret(32);
   if (!access || !refreshText) return {kServerError, {{"error", "server_error"}}};
   accessTokens_[*access] = Token{loginEmail, clientId, scope, now() + kAccessLifetimeMs, grant};
-  nlohmann::json body = {{"access_token", *access},
-                         {"token_type", "Bearer"},
-                         {"expires_in", kAccessLifetimeMs / 1000},
-                         {"scope", scope}};
+  nlohmann::json body = {
+      {"access_token", *access}, {"token_type", "Bearer"}, {"expires_in", kAccessLifetimeMs / 1000}, {"scope", scope}};
   if (withRefreshToken) {
     refreshTokens_[*refreshText] = Token{loginEmail, clientId, scope, INT64_MAX, grant};
     body["refresh_token"] = *refreshText;
@@ -333,7 +331,7 @@ void OAuthServer::revokeGrant(uint64_t grant) {
 }
 
 std::variant<std::string, OAuthServer::Refusal> OAuthServer::bearer(const char* appId,
-                                                                     const char* authorization) const {
+                                                                    const char* authorization) const {
   if (appId == nullptr || *appId == '\0') {
     return Refusal{kBadRequest, "FieldIsRequired", "The Deriv-App-ID header is required.", "Deriv-App-ID"};
   }
@@ -347,8 +345,7 @@ std::variant<std::string, OAuthServer::Refusal> OAuthServer::bearer(const char* 
     return Refusal{kUnauthorized, "Unauthorized", "The access token is invalid or expired.", "Authorization"};
   }
   if (found->second.clientId != appId) {
-    return Refusal{kForbidden, "AccessDenied", "The access token was issued to another application.",
-                   "Deriv-App-ID"};
+    return Refusal{kForbidden, "AccessDenied", "The access token was issued to another application.", "Deriv-App-ID"};
   }
   return found->second.login;
 }

@@ -151,18 +151,18 @@ DerivSandbox::HttpAnswer DerivSandbox::routeHttp(SoupServerMessage* message, con
     if (path == kTokenPath) {
       return jsonAnswer(failure->status,
                         {{"error", failure->code.empty() ? "server_error" : failure->code},
-                         {"error_description", failure->message.empty() ? "The server could not handle the request."
-                                                                        : failure->message}},
+                         {"error_description",
+                          failure->message.empty() ? "The server could not handle the request." : failure->message}},
                         tokenHeaders());
     }
     if (path == kAuthPath) {
       return fromAuth(OAuthServer::Page{
-          failure->status,
-          errorPageHtml("Deriv is unavailable", failure->message.empty() ? "Please try again later." : failure->message)});
+          failure->status, errorPageHtml("Deriv is unavailable",
+                                         failure->message.empty() ? "Please try again later." : failure->message)});
     }
-    return restError(failure->status, failure->code.empty() ? "InternalServerError" : failure->code,
-                     failure->message.empty() ? "Sorry, an error occurred while processing your request."
-                                              : failure->message);
+    return restError(
+        failure->status, failure->code.empty() ? "InternalServerError" : failure->code,
+        failure->message.empty() ? "Sorry, an error occurred while processing your request." : failure->message);
   }
 
   if (path == kAuthPath) {
@@ -202,9 +202,8 @@ DerivSandbox::HttpAnswer DerivSandbox::routeHttp(SoupServerMessage* message, con
     return restError(405, "BadInputRequest", "Method not allowed.");
   }
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
-  auto caller =
-      oauth_.bearer(soup_message_headers_get_one(headers, "Deriv-App-ID"),
-                    soup_message_headers_get_one(headers, "Authorization"));
+  auto caller = oauth_.bearer(soup_message_headers_get_one(headers, "Deriv-App-ID"),
+                              soup_message_headers_get_one(headers, "Authorization"));
   if (const auto* refusal = std::get_if<OAuthServer::Refusal>(&caller)) {
     return restError(refusal->status, refusal->code, refusal->message, refusal->field);
   }
@@ -233,20 +232,22 @@ DerivSandbox::HttpAnswer DerivSandbox::restAccounts(const std::string& login, co
 DerivSandbox::HttpAnswer DerivSandbox::restOtp(const std::string& login, const std::string& accountSegment,
                                                const std::string& path) {
   auto answer = [&](int status, const nlohmann::json& body) {
-    return HttpAnswer{status, "application/json", dumpJson(body), {},
-                      {{"status", status}, {"path", path}, {"body", redact(body)}}};
+    return HttpAnswer{
+        status, "application/json", dumpJson(body), {}, {{"status", status}, {"path", path}, {"body", redact(body)}}};
   };
   // The id is one path segment, taken as written (percent-escapes decoded) and matched whole.
   auto accountId = decodeUriComponent(accountSegment);
   const OAuthServer::Login* holder = oauth_.login(login);
-  const bool owned = accountId && holder != nullptr &&
-                     std::find(holder->accounts.begin(), holder->accounts.end(), accountId.value()) !=
-                         holder->accounts.end();
+  const bool owned =
+      accountId && holder != nullptr &&
+      std::find(holder->accounts.begin(), holder->accounts.end(), accountId.value()) != holder->accounts.end();
   const TradingDesk::Account* account = owned ? desk_.account(accountId.value()) : nullptr;
   if (account == nullptr) {
-    return answer(404, {{"errors", {{{"status", 404}, {"code", "AccountNotFound"}, {"message", "Account not found."},
-                                     {"field", "accountId"}}}},
-                        {"meta", meta(path, "POST")}});
+    return answer(
+        404,
+        {{"errors",
+          {{{"status", 404}, {"code", "AccountNotFound"}, {"message", "Account not found."}, {"field", "accountId"}}}},
+         {"meta", meta(path, "POST")}});
   }
   auto url = mintOtpUrl(*account);
   if (!url) {

@@ -275,6 +275,7 @@ TradingDesk::Answer TradingDesk::buy(const nlohmann::json& request, const std::s
   c.currentSpot = c.entrySpot;
   c.profit = profitAt(c, c.currentSpot);
   contracts_[c.id] = c;
+  balanceListeners_.notify(loginid);
   return {{"buy",
            {{"balance_after", acc.balance},
             {"buy_price", c.stake},
@@ -322,6 +323,14 @@ void TradingDesk::settle(Contract& c, const std::string& status, double profit) 
   c.exitSpot = c.currentSpot;
   Account& acc = accounts_[c.loginid];
   acc.balance = roundCents(acc.balance + c.stake + profit);
+  balanceListeners_.notify(c.loginid);
+}
+
+void TradingDesk::setBalance(const std::string& loginid, double balance) {
+  auto found = accounts_.find(loginid);
+  if (found == accounts_.end()) return;
+  found->second.balance = balance;
+  balanceListeners_.notify(loginid);
 }
 
 bool TradingDesk::closeContract(int64_t contractId) {

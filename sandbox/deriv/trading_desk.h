@@ -23,6 +23,7 @@
 #include "core/async/scheduler.h"
 #include "core/async/unsubscribe.h"
 #include "core/market/synthetic_market.h"
+#include "core/util/listener_list.h"
 
 namespace quillon {
 
@@ -58,6 +59,17 @@ class TradingDesk {
 
   /** Control: closes an open contract at the market. */
   bool closeContract(int64_t contractId);
+  /** Control: sets an account's balance. */
+  void setBalance(const std::string& loginid, double balance);
+
+  /**
+   * Called with the account's login id after every change of its balance: a buy, a
+   * sale, a settlement on the server (take profit, stop loss, stop-out, a control
+   * close) and `setBalance`.
+   */
+  [[nodiscard]] Unsubscribe onBalanceChange(std::function<void(const std::string& loginid)> listener) {
+    return balanceListeners_.add(std::move(listener));
+  }
 
   /** Proposals priced and neither bought nor expired yet. */
   size_t storedProposals() const { return proposals_.size(); }
@@ -113,6 +125,7 @@ class TradingDesk {
   int nextWatcher_ = 1;
   uint64_t nextProposal_ = 1;
   Timer purgeTimer_;
+  ListenerList<std::string> balanceListeners_;
 };
 
 /** The multipliers the stand-in allows for a symbol. */

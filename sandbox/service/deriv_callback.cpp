@@ -11,7 +11,6 @@ namespace {
 constexpr const char* kPath = "/deriv/callback";
 constexpr size_t kMaxQuery = 8 * 1024;
 
-
 void answer(SoupServerMessage* message, int status, const std::string& html) {
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
@@ -25,8 +24,8 @@ void answer(SoupServerMessage* message, int status, const std::string& html) {
 }
 
 std::string page(const std::string& title, const std::string& head, const std::string& body) {
-  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + standin::escapeHtml(title) + "</title>" +
-         head +
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + standin::escapeHtml(title) +
+         "</title>" + head +
          "<style>body{font-family:sans-serif;max-width:520px;margin:64px auto;padding:0 16px;color:#222}"
          "a.open{display:inline-block;padding:10px 18px;background:#1d6fe0;color:#fff;border-radius:6px;"
          "text-decoration:none}</style></head><body><main>" +

@@ -19,7 +19,7 @@ TEST(DerivCallbackTest, LinkCarriesTheSameQueryReEncoded) {
   const std::vector<Case> cases = {
       {"code=abc_DEF-123&state=s1", "quillon://deriv-callback?code=abc_DEF-123&state=s1"},
       {"state=a%2Bb&code=x+y", "quillon://deriv-callback?state=a%2Bb&code=x%20y"},
-      {"error=access_denied&error_description=The+user+said+%22no%22", 
+      {"error=access_denied&error_description=The+user+said+%22no%22",
        "quillon://deriv-callback?error=access_denied&error_description=The%20user%20said%20%22no%22"},
       {"code=%22%3E%3Cscript%3E&state=%26x%3D1", "quillon://deriv-callback?code=%22%3E%3Cscript%3E&state=%26x%3D1"},
       {"code=a#frag", "quillon://deriv-callback?code=a%23frag"},
