@@ -6,15 +6,13 @@
 // OpenAPI document.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/testing/standin_process.h"
 #include "core/util/base64.h"
 #include "core/util/crypto.h"
 #include "core/util/json_read.h"
 #include "core/util/url.h"
 #include "sandbox/deriv/deriv_sandbox.h"
+#include "sandbox/deriv/openapi_subset.h"
 
 namespace quillon {
 namespace {
@@ -24,63 +22,6 @@ using testing::runUntil;
 constexpr const char* kClient = "quillon-test";
 constexpr const char* kRedirect = "http://127.0.0.1:9/deriv/callback";
 constexpr const char* kPassword = "test-pass";
-
-// The subset of JSON Schema the OpenAPI document's REST answers use: $ref, type,
-// enum, required, properties, items. Answers the first violation found.
-std::optional<std::string> violation(const nlohmann::json& doc, const nlohmann::json& schema,
-                                     const nlohmann::json& value, const std::string& at) {
-  if (auto ref = textAt(schema, "$ref")) {
-    const std::string prefix = "#/components/schemas/";
-    const nlohmann::json::json_pointer target("/components/schemas/" + ref->substr(prefix.size()));
-    if (!doc.contains(target)) return at + ": unresolved " + *ref;
-    return violation(doc, doc.at(target), value, at);
-  }
-  if (const nlohmann::json* type = memberAt(schema, "type")) {
-    auto fits = [&](const std::string& name) {
-      return (name == "object" && value.is_object()) || (name == "array" && value.is_array()) ||
-             (name == "string" && value.is_string()) || (name == "integer" && value.is_number_integer()) ||
-             (name == "number" && value.is_number()) || (name == "boolean" && value.is_boolean()) ||
-             (name == "null" && value.is_null());
-    };
-    bool any = false;
-    for (const auto& name : type->is_array() ? *type : nlohmann::json::array({*type})) any = any || fits(name);
-    if (!any) return at + ": not " + type->dump();
-  }
-  if (const nlohmann::json* allowed = arrayAt(schema, "enum")) {
-    if (std::find(allowed->begin(), allowed->end(), value) == allowed->end()) return at + ": not in " + allowed->dump();
-  }
-  if (value.is_object()) {
-    if (const nlohmann::json* required = arrayAt(schema, "required")) {
-      for (const auto& name : *required) {
-        if (!value.contains(name.get<std::string>())) return at + ": missing " + name.get<std::string>();
-      }
-    }
-    if (const nlohmann::json* properties = objectAt(schema, "properties")) {
-      for (const auto& [name, member] : properties->items()) {
-        if (!value.contains(name)) continue;
-        if (auto bad = violation(doc, member, value[name], at + "." + name)) return bad;
-      }
-    }
-  }
-  if (value.is_array()) {
-    if (const nlohmann::json* items = objectAt(schema, "items")) {
-      for (size_t i = 0; i < value.size(); ++i) {
-        if (auto bad = violation(doc, *items, value[i], at + "[" + std::to_string(i) + "]")) return bad;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-const nlohmann::json& openApi() {
-  static const nlohmann::json kDoc = [] {
-    std::ifstream in(std::string(QUILLON_SOURCE_DIR) + "/tests/contract/deriv-schemas/rest-api-openapi.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return parseJson(text.str()).value_or(nlohmann::json());
-  }();
-  return kDoc;
-}
 
 struct Answer {
   int status = 0;
@@ -256,10 +197,11 @@ class OAuthRestTest : public ::testing::Test {
                                                std::to_string(answer.status) + "/content/application~1json/schema");
     // Error statuses a route does not list still answer in the document's one error shape.
     const nlohmann::json::json_pointer errorShape("/components/schemas/Error");
-    const bool documented = openApi().contains(pointer);
+    const bool documented = testing::openApi().contains(pointer);
     EXPECT_TRUE(documented || answer.status >= 400) << "no schema for " << route << " " << answer.status;
-    const nlohmann::json& schema = openApi().at(documented ? pointer : errorShape);
-    if (auto bad = violation(openApi(), schema, answer.json, "answer")) ADD_FAILURE() << *bad << " in " << answer.text;
+    const nlohmann::json& schema = testing::openApi().at(documented ? pointer : errorShape);
+    if (auto bad = testing::schemaViolation(testing::openApi(), schema, answer.json, "answer"))
+      ADD_FAILURE() << *bad << " in " << answer.text;
     return answer;
   }
 

@@ -112,7 +112,7 @@ class OAuthServer {
                                const std::optional<std::string>& state);
   Reply exchangeCode(const std::map<std::string, std::string>& form);
   Reply refresh(const std::map<std::string, std::string>& form);
-  /** A fresh token answer for a grant; no refresh token when `refreshToken` is empty. */
+  /** A fresh token answer for a grant, with a new refresh token when `withRefreshToken`. */
   Reply issueTokens(const std::string& loginEmail, const std::string& clientId, const std::string& scope,
                     uint64_t grant, bool withRefreshToken);
   void revokeGrant(uint64_t grant);
