@@ -4,6 +4,7 @@
 #include "core/app/app_methods.h"
 #include "core/app/host_events.h"
 #include "core/app/market_methods.h"
+#include "core/app/service_session_methods.h"
 
 namespace quillon {
 
@@ -19,6 +20,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
       broker_(scheduler, transports.sockets, {config_.derivWsUrl, config_.derivPublicWsUrl}),
       priceFeed_(scheduler, broker_),
       service_(scheduler, transports.http, config_.serviceBaseUrl, &serviceTokens_),
+      serviceSession_(scheduler, service_, {*localStore_, sessionStore_}, host_.platformName()),
       simEngine_(scheduler, syntheticMarket_, broker_, service_, *localStore_),
       records_(scheduler, *localStore_, &service_) {
   // The page hears the records' change events under their own names.
@@ -28,6 +30,10 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   addRecordMethods();
   addMarketMethods(methods_, MarketSources{syntheticMarket_, priceFeed_}, streams_, outlets_.event);
   addAppMethods(methods_, host_, config_.telegramChannelUrl);
+  addServiceSessionMethods(methods_, serviceSession_);
+  serviceSessionChanges_ = ScopedUnsubscribe(serviceSession_.onChange(
+      [this] { states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_)); }));
+  states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_));
 }
 
 ClientCore::~ClientCore() = default;
@@ -75,8 +81,13 @@ void ClientCore::addRecordMethods() {
 
 void ClientCore::start() {
   publishApp();
-  Task<std::optional<std::string>> loadingToken = service_.loadToken();
-  (void)loadingToken;
+  // The farewell runs before the window goes; a close after the core is gone just closes.
+  host_.onWindowCloseRequested([self = weak_.weak()]() -> Task<Unit> {
+    if (!self) return readyTask(Unit{});
+    return self->serviceSession_.sayGoodbye();
+  });
+  Task<Unit> restoring = serviceSession_.restore();
+  (void)restoring;
   // FIXME: the broker session chooses the stream once it exists; until then the
   // public options stream serves market data.
   broker_.connectPublic();

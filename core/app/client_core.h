@@ -1,7 +1,7 @@
 // ClientCore is the client core as one object: it builds and owns the core's
 // long-lived parts (the host bridge, the local and session stores, the state hub,
-// the synthetic market, the broker client and price feed, the service client, the
-// simulated engine, the trade records, and the page's open streams) and fills the bridge method table the page calls.
+// the synthetic market, the broker client and price feed, the service client and
+// service session, the simulated engine, the trade records, and the page's open streams) and fills the bridge method table the page calls.
 // The host creates one after the window exists and destroys it before the window and the host services. Main thread
 // only.
 #pragma once
@@ -23,6 +23,7 @@
 #include "core/market/random_source.h"
 #include "core/market/synthetic_market.h"
 #include "core/service/service_client.h"
+#include "core/service/service_session.h"
 #include "core/store/local_store.h"
 #include "core/trading/sim_engine.h"
 #include "core/trading/trade_records.h"
@@ -51,7 +52,8 @@ class ClientCore {
 
   /**
    * Starts the core's background work: the broker callback watcher, the watch for
-   * page reloads, the stored service token, and the public market stream (until the
+   * page reloads, the service session's restore and farewell (the window's close
+   * handler), and the public market stream (until the
    * broker session decides the connection).
    */
   void start();
@@ -73,6 +75,7 @@ class ClientCore {
   PriceFeed& priceFeed() { return priceFeed_; }
   Scheduler& scheduler() { return scheduler_; }
   ServiceClient& service() { return service_; }
+  ServiceSession& serviceSession() { return serviceSession_; }
   SimEngine& simEngine() { return simEngine_; }
   TradeRecords& records() { return records_; }
 
@@ -101,6 +104,8 @@ class ClientCore {
   DerivWS broker_;
   PriceFeed priceFeed_;  // after the broker client it subscribes through
   ServiceClient service_;
+  ServiceSession serviceSession_;  // after the service client and the stores it uses
+  ScopedUnsubscribe serviceSessionChanges_;
   SimEngine simEngine_;
   TradeRecords records_;
   ScopedUnsubscribe recordEvents_;

@@ -29,9 +29,18 @@ QuillonService::Reply QuillonService::handleControl(const std::string& method, c
     auto found = email != query.end() ? outbox_.find(email->second) : outbox_.end();
     return ok({{"code", found == outbox_.end() ? nlohmann::json() : nlohmann::json(found->second)}});
   }
-  if (action == "presence") return ok({{"count", store_.presenceCount()}});
+  if (action == "presence" || action == "devices") {
+    // Per user when an e-mail is given: the devices' beats, or their account status facts.
+    auto email = query.find("email");
+    if (email == query.end()) return ok({{"count", store_.presenceCount()}});
+    auto user = store_.userByEmail(email->second);
+    if (!user) return refused(404, "no such user");
+    return ok({{"devices", action == "presence" ? store_.presenceOf(user->id) : store_.devicesOf(user->id)}});
+  }
   if (action == "telemetry") return telemetryOf(query);
-  if (method != "POST") return refused(405, "control actions other than outbox, presence and telemetry are POSTs");
+  if (method != "POST") {
+    return refused(405, "control actions other than outbox, presence, devices and telemetry are POSTs");
+  }
 
   nlohmann::json body = nlohmann::json::object();
   if (!bytes.empty()) {
@@ -101,6 +110,37 @@ QuillonService::Reply QuillonService::handleControl(const std::string& method, c
     auto added = store_.addMessage(conversation.value(), "in", *text, replyTo, now());
     if (!added) return refused(404, "no such conversation");
     return ok(added.value());
+  }
+  if (action == "config-version") {
+    // What /meta/version answers from now on; null leaves `config_version` out.
+    const nlohmann::json* version = memberAt(body, "version");
+    if (version == nullptr || (!version->is_null() && !asNumber(*version))) return wrongMember("version");
+    configVersion_ = version->is_null() ? std::nullopt : asNumber(*version);
+    return ok({{"version", *version}});
+  }
+  if (action == "revoke-sessions") {
+    auto email = optionalText(body, "email", "");
+    if (!email) return wrongMember("email");
+    auto user = store_.userByEmail(*email);
+    if (!user) return refused(404, "no such user");
+    if (!store_.endSessions(user->id)) return refused(500, "could not end the sessions");
+    return ok({{"ok", true}});
+  }
+  if (action == "fail") {
+    // The next `count` requests to `path` answer this error and change nothing.
+    auto path = optionalText(body, "path", "");
+    auto count = optionalIntArg(body, "count", 1);
+    auto status = optionalIntArg(body, "status", 500);
+    auto code = optionalText(body, "code", "internal");
+    auto message = optionalText(body, "message", "Injected failure");
+    if (!path || path->empty() || (*path)[0] != '/') return wrongMember("path");
+    if (!count || count.value() < 0 || count.value() > 10'000) return wrongMember("count");
+    if (!status || status.value() < 400 || status.value() > 599) return wrongMember("status");
+    if (!code) return wrongMember("code");
+    if (!message) return wrongMember("message");
+    const std::string apiPath = path->rfind("/api/", 0) == 0 ? path->substr(4) : *path;
+    failures_.arm(apiPath, static_cast<int>(count.value()), {static_cast<int>(status.value()), *code, *message});
+    return ok({{"path", apiPath}, {"count", count.value()}});
   }
   if (action == "latest-version") {
     auto version = optionalText(body, "version", latestVersion_);

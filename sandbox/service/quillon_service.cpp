@@ -76,8 +76,17 @@ QuillonService::Reply QuillonService::accountState(const ServiceUser& user) {
 
 void QuillonService::addRoutes() {
   addAccountRoutes();
-  route("POST", "/account/status", true, "", [this](const Request& r) { return accountState(*r.user); });
-  route("GET", "/meta/version", false, "", [](const Request&) { return ok({{"config_version", 1}}); });
+  route("POST", "/account/status", true, "", [this](const Request& r) {
+    // The device facts are kept per user and device, for tests to read back.
+    if (auto fingerprint = text(r.body, "fingerprint", 200)) {
+      (void)store_.recordDevice(r.user->id, *fingerprint, optionalText(r.body, "platform", "").value_or(""),
+                                optionalText(r.body, "label", "").value_or(""), now());
+    }
+    return accountState(*r.user);
+  });
+  route("GET", "/meta/version", false, "", [this](const Request&) {
+    return ok(configVersion_ ? nlohmann::json{{"config_version", *configVersion_}} : nlohmann::json::object());
+  });
   route("GET", "/health", false, "", [](const Request&) { return ok({{"ok", true}}); });
   route("GET", "/meta/contacts", false, "", [](const Request&) {
     return ok({{"telegram", "https://t.me/quillon_support"},
@@ -92,7 +101,11 @@ void QuillonService::addRoutes() {
     if (!fingerprint) return missing("fingerprint");
     auto state = text(r.body, "state", 20);
     if (!state || (*state != "active" && *state != "idle")) return missing("state");
-    if (!store_.recordPresence(r.user->id, *fingerprint, *state, now())) return fail(500, "internal", "Try again");
+    auto deriv = brokerSummary(r.body);
+    if (!deriv) return missing("deriv");
+    if (!store_.recordPresence(r.user->id, *fingerprint, *state, now(), *deriv)) {
+      return fail(500, "internal", "Try again");
+    }
     return ok();
   });
   route("POST", "/presence/bye", true, "", [this](const Request& r) -> Reply {
@@ -396,6 +409,7 @@ void QuillonService::routeApi(Request request, const Done& done) {
   if (request.method == "GET") {
     if (auto upload = serveUpload(request.path)) return done(std::move(*upload));
   }
+  if (auto failure = failures_.take(request.path)) return done(fail(failure->status, failure->code, failure->message));
   auto found = routes_.find(request.method + " " + request.path);
   if (found == routes_.end()) return done(fail(404, "not_found", "No such operation"));
   const Route& route = found->second;

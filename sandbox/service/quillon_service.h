@@ -6,7 +6,8 @@
 // checked; errors answer {"error": {"code", "message"}} with a fitting HTTP status,
 // and a handler that throws answers 500 instead of ending the process. Reset codes
 // go to an outbox (a file in the data folder, and `GET /_control/outbox?email=`)
-// instead of e-mail; they are burnt after a few wrong tries. Sign-ins are throttled
+// instead of e-mail; they are burnt after a few wrong tries. The control API can make
+// the next requests to a path fail (`fail`) before any route runs. Sign-ins are throttled
 // per address and per peer, and their password hashing runs on a worker thread. The
 // control API under "/_control/" answers only loopback callers that name a loopback
 // host, and takes JSON.
@@ -34,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sandbox/service/failure_switch.h"
 #include "sandbox/service/hash_worker.h"
 #include "sandbox/service/service_store.h"
 #include "sandbox/service/sign_in_throttle.h"
@@ -133,6 +135,8 @@ class QuillonService {
   std::string latestVersion_ = "0.3.0";
   std::string dashboardVideoUrl_ = "https://youtu.be/quillon-intro";
   int64_t clockOffsetMs_ = 0;
+  std::optional<double> configVersion_ = 1;  // what /meta/version answers; none: the member is left out
+  FailureSwitch failures_;
   SignInThrottle throttle_;
   HashWorker hashWorker_;
 };

@@ -49,4 +49,32 @@ inline std::optional<std::string> optionalText(const nlohmann::json& body, const
   return asText(*member);
 }
 
+/**
+ * The broker summary a presence beat may carry as `deriv`: null when absent or null;
+ * else an object with a text `loginid`, and `real_balance`, `demo_balance` (numbers)
+ * and `real_currency` (text), each of them null when absent. None when malformed.
+ */
+inline std::optional<nlohmann::json> brokerSummary(const nlohmann::json& body) {
+  const nlohmann::json* deriv = memberAt(body, "deriv");
+  if (deriv == nullptr || deriv->is_null()) return nlohmann::json(nullptr);
+  auto loginid = text(*deriv, "loginid", 40);
+  if (!deriv->is_object() || !loginid) return std::nullopt;
+  nlohmann::json kept = {{"loginid", *loginid}};
+  for (const char* name : {"real_balance", "demo_balance"}) {
+    const nlohmann::json* value = memberAt(*deriv, name);
+    if (value == nullptr || value->is_null()) {
+      kept[name] = nullptr;
+    } else if (auto number = asNumber(*value)) {
+      kept[name] = *number;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const nlohmann::json* currency = memberAt(*deriv, "real_currency");
+  auto currencyText = currency != nullptr ? asText(*currency) : std::nullopt;
+  if (currency != nullptr && !currency->is_null() && (!currencyText || currencyText->size() > 10)) return std::nullopt;
+  kept["real_currency"] = currencyText ? nlohmann::json(*currencyText) : nlohmann::json(nullptr);
+  return kept;
+}
+
 }  // namespace quillon::service_replies

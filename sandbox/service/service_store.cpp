@@ -55,7 +55,11 @@ Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path
       "users(id)"
       " ON DELETE CASCADE, expires_at INTEGER NOT NULL);"
       "CREATE TABLE IF NOT EXISTS presence (user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-      " fingerprint TEXT NOT NULL, state TEXT NOT NULL, at INTEGER NOT NULL, PRIMARY KEY (user_id, fingerprint));"
+      " fingerprint TEXT NOT NULL, state TEXT NOT NULL, at INTEGER NOT NULL, deriv TEXT,"
+      " PRIMARY KEY (user_id, fingerprint));"
+      "CREATE TABLE IF NOT EXISTS devices (user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+      " fingerprint TEXT NOT NULL, platform TEXT NOT NULL, label TEXT NOT NULL, at INTEGER NOT NULL,"
+      " PRIMARY KEY (user_id, fingerprint));"
       "CREATE TABLE IF NOT EXISTS telemetry (id INTEGER PRIMARY KEY, user_id INTEGER, event TEXT NOT NULL, details "
       "TEXT);"
       "CREATE TABLE IF NOT EXISTS sim_accounts (user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
@@ -90,6 +94,8 @@ Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path
   }
   // Folders made before broadcasts could be switched off lack the column; it exists otherwise.
   sqlite3_exec(db, "ALTER TABLE broadcasts ADD COLUMN active INTEGER NOT NULL DEFAULT 1", nullptr, nullptr, nullptr);
+  // Folders made before beats carried the broker summary lack its column.
+  sqlite3_exec(db, "ALTER TABLE presence ADD COLUMN deriv TEXT", nullptr, nullptr, nullptr);
   // Folders made before sessions expired: their sessions count as expired (expires_at 0).
   sqlite3_exec(db, "ALTER TABLE sessions ADD COLUMN expires_at INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "ALTER TABLE sessions ADD COLUMN sliding INTEGER NOT NULL DEFAULT 1", nullptr, nullptr, nullptr);
@@ -560,13 +566,14 @@ bool ServiceStore::replyToReview(int64_t reviewId, const std::string& reply) {
 }
 
 Status ServiceStore::recordPresence(int64_t userId, const std::string& fingerprint, const std::string& state,
-                                    int64_t atMs) {
-  return exec("INSERT OR REPLACE INTO presence (user_id, fingerprint, state, at) VALUES (?1, ?2, ?3, ?4)",
+                                    int64_t atMs, const nlohmann::json& deriv) {
+  return exec("INSERT OR REPLACE INTO presence (user_id, fingerprint, state, at, deriv) VALUES (?1, ?2, ?3, ?4, ?5)",
               [&](sqlite3_stmt* s) {
                 sqlite3_bind_int64(s, 1, userId);
                 bindText(s, 2, fingerprint);
                 bindText(s, 3, state);
                 sqlite3_bind_int64(s, 4, atMs);
+                if (!deriv.is_null()) bindText(s, 5, dumpJson(deriv));
               });
 }
 

@@ -1,7 +1,7 @@
 // ServiceStore is the Quillon service stand-in's SQLite database: users, sign-in
 // sessions (tokens stored as SHA-256 hashes, expiring), password-reset codes (keyed
 // with a secret of the database, burnt after a few wrong tries) and reset tokens,
-// presence and telemetry. Every statement binds its values; no text from a request
+// presence, devices and telemetry. Every statement binds its values; no text from a request
 // ever becomes SQL. Passwords are stored as PBKDF2-HMAC-SHA256 with a random salt and
 // a configurable iteration count; the hashing itself is left to the caller's worker
 // (hashPassword, verifyPassword are pure), so the store never blocks on it. Main loop only.
@@ -130,9 +130,19 @@ class ServiceStore {
   bool setReviewStatus(int64_t reviewId, const std::string& status);
   bool replyToReview(int64_t reviewId, const std::string& reply);
 
-  Status recordPresence(int64_t userId, const std::string& fingerprint, const std::string& state, int64_t atMs);
+  /** The device's last beat; `deriv` is the broker summary it carried, or null. */
+  Status recordPresence(int64_t userId, const std::string& fingerprint, const std::string& state, int64_t atMs,
+                        const nlohmann::json& deriv = nullptr);
   Status removePresence(int64_t userId, const std::string& fingerprint);
   int64_t presenceCount();
+  // presence_store.cpp: what tests read back of a user's devices.
+  /** The user's present devices: `fingerprint`, `state`, `time`, `deriv` (or null). */
+  nlohmann::json presenceOf(int64_t userId);
+  /** Keeps the facts an account status call gave for one of the user's devices. */
+  Status recordDevice(int64_t userId, const std::string& fingerprint, const std::string& platform,
+                      const std::string& label, int64_t atMs);
+  /** The user's devices as their last account status calls described them: `fingerprint`, `platform`, `label`, `time`. */
+  nlohmann::json devicesOf(int64_t userId);
   Status recordTelemetry(int64_t userId, const std::string& event, const std::string& details);
 
   // For the bots and administration routes. The SQL is always a literal of ours;

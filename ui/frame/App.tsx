@@ -1,5 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { getCurrentDeepLink, invoke, onDeepLink, onWindowCloseRequested } from "../bridge/host";
+import { signInStatus, useServiceSession } from "../bridge/serviceSession";
 import { useCoreState } from "../bridge/state";
 import { MarketPrices } from "../screens/market/MarketPrices";
 
@@ -22,6 +23,7 @@ export function App() {
   const [bridgeError, setBridgeError] = useState<string | null>(null);
   const [links, setLinks] = useState<string[]>([]);
   const app = useCoreState<AppState>("app");
+  const signIn = signInStatus(useServiceSession());
 
   useEffect(() => {
     invoke<AppInfo>("core.about")
@@ -52,6 +54,11 @@ export function App() {
       <p class="bridge" data-testid="bridge-status">
         {bridgeError ? `Bridge unavailable: ${bridgeError}` : info ? `Connected to ${info.name} on ${info.platform}` : "Connecting…"}
       </p>
+      {signIn && (
+        <p class="bridge" role="status" aria-label="Quillon sign-in" data-testid="service-session">
+          {signIn}
+        </p>
+      )}
       <p class="bridge" data-testid="broker-callback">
         {app?.brokerCallbackReceived ? "Broker sign-in answer received" : "No broker sign-in answer yet"}
       </p>

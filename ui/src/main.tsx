@@ -1,5 +1,6 @@
 import { render } from "preact";
 import { channel } from "../bridge/channel";
+import { reportPage } from "../bridge/page";
 import { relayRecordEvents } from "../bridge/records";
 import { App } from "../frame/App";
 import { reportPolicyViolations } from "../frame/contentPolicy";
@@ -15,5 +16,6 @@ import "../frame/app.css";
 if (!import.meta.env.DEV) reportPolicyViolations(channel());
 relayRecordEvents(channel());
 installTradeSounds(channel());
+reportPage(channel());
 // The first screen paints in the stored theme: nothing renders before it is known.
 void followTheme(brokerSessionTheme(channel())).then(() => render(<App />, document.getElementById("root")!));
