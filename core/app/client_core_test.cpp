@@ -52,8 +52,7 @@ TEST(ClientCore, AnswersTheBridgeMethodsAndTellsThePageOnlyThatABrokerCallbackAr
   f.core->start();
   f.clock.runDue();
   ASSERT_FALSE(f.states.empty());
-  EXPECT_EQ(f.states.back().first, "app");
-  EXPECT_EQ(f.states.back().second["brokerCallbackReceived"], false);
+  EXPECT_EQ(f.core->states().latest("app")["brokerCallbackReceived"], false);
 
   auto about = f.core->methods().call("core.about", {});
   ASSERT_TRUE(about.done() && about.result().ok());
@@ -67,7 +66,7 @@ TEST(ClientCore, AnswersTheBridgeMethodsAndTellsThePageOnlyThatABrokerCallbackAr
 
   f.host.deliver("deep-link://new-url", {"quillon://deriv-callback?code=secret9&state=s9"});
   f.clock.runDue();
-  EXPECT_EQ(f.states.back().second["brokerCallbackReceived"], true);
+  EXPECT_EQ(f.core->states().latest("app")["brokerCallbackReceived"], true);
   // The sign-in answer itself never reaches the page.
   for (const auto& [name, value] : f.states) EXPECT_EQ(value.dump().find("secret9"), std::string::npos) << name;
 }
@@ -249,11 +248,16 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"market.leave", {{"subscription", 3}}},
       {"app.openExternal", {{"url", 5}}},
       {"app.log", {{"message", "x"}, {"level", 3}}},
+      {"serviceSession.login", {{"email", 1}, {"password", "pw"}}},
+      {"serviceSession.register", {{"email", "a@b.c"}, {"firstName", true}, {"lastName", "B"}, {"password", "pw"}}},
+      {"serviceSession.dismissBroadcast", {{"id", nullptr}}},
+      {"serviceSession.setFavoriteSymbol", {{"symbol", 5}}},
+      {"app.reportPage", {{"visible", 1}, {"focused", true}}},
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
       "core.about",       "diagnostics.echoState", "records.tradeHistory", "records.sessions", "records.todaysSessions",
-      "market.catalogue", "app.openTelegram"};
+      "market.catalogue", "app.openTelegram",      "serviceSession.logout", "serviceSession.stopImpersonating"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);
