@@ -31,8 +31,8 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   addMarketMethods(methods_, MarketSources{syntheticMarket_, priceFeed_}, streams_, outlets_.event);
   addAppMethods(methods_, host_, config_.telegramChannelUrl);
   addServiceSessionMethods(methods_, serviceSession_);
-  serviceSessionChanges_ = ScopedUnsubscribe(serviceSession_.onChange(
-      [this] { states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_)); }));
+  serviceSessionChanges_ = ScopedUnsubscribe(
+      serviceSession_.onChange([this] { states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_)); }));
   states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_));
 }
 

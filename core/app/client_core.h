@@ -1,9 +1,9 @@
 // ClientCore is the client core as one object: it builds and owns the core's
 // long-lived parts (the host bridge, the local and session stores, the state hub,
 // the synthetic market, the broker client and price feed, the service client and
-// service session, the simulated engine, the trade records, and the page's open streams) and fills the bridge method table the page calls.
-// The host creates one after the window exists and destroys it before the window and the host services. Main thread
-// only.
+// service session, the simulated engine, the trade records, and the page's open streams) and fills the bridge method
+// table the page calls. The host creates one after the window exists and destroys it before the window and the host
+// services. Main thread only.
 #pragma once
 
 #include <functional>

@@ -72,8 +72,8 @@ TEST(ServiceSessionBridge, StartRestoresTheSignInAndTheCloseHandlerSaysGoodbye) 
   c.clock.runDue();
   const nlohmann::json shown = c.snapshot();
   EXPECT_EQ(shown["ready"], true);
-  EXPECT_EQ(shown["user"], (nlohmann::json{{"id", 7}, {"name", "Trader Quillon"}, {"email", "trader@q.test"},
-                                           {"role", "user"}}));
+  EXPECT_EQ(shown["user"],
+            (nlohmann::json{{"id", 7}, {"name", "Trader Quillon"}, {"email", "trader@q.test"}, {"role", "user"}}));
   EXPECT_EQ(shown["account"], (nlohmann::json{{"status", "suspended"},
                                               {"broadcasts", nlohmann::json::array()},
                                               {"favorite_symbol", nullptr},

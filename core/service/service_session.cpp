@@ -315,7 +315,9 @@ void ServiceSession::reportPage(bool visible, bool focused) {
   if (regained) (void)refreshAccount();
 }
 
-void ServiceSession::setBrokerSummary(std::optional<nlohmann::json> deriv) { presence_.setBrokerSummary(std::move(deriv)); }
+void ServiceSession::setBrokerSummary(std::optional<nlohmann::json> deriv) {
+  presence_.setBrokerSummary(std::move(deriv));
+}
 
 Task<Unit> ServiceSession::sayGoodbye() {
   // While impersonating, this device beats for nobody: there is nobody to say goodbye for.

@@ -203,12 +203,24 @@ TEST(ServiceSession, SignInAnswersOfTheWrongShapeOrRefusalsStoreNothing) {
   };
   const Case cases[] = {
       {"no token", 200, {{"user", kTrader}}, "InvalidAnswer", "The Quillon server's sign-in answer has no token", {}},
-      {"token not text", 200, {{"token", 5}, {"user", kTrader}}, "InvalidAnswer",
-       "The Quillon server's sign-in answer has no token", {}},
-      {"user not an object", 200, {{"token", "t"}, {"user", "Trader"}}, "InvalidAnswer",
-       "The Quillon server's sign-in answer has no user", {}},
-      {"refused", 401, {{"error", {{"code", "bad_credentials"}, {"message", "Wrong e-mail or password"}}}},
-       "bad_credentials", "Wrong e-mail or password", 401},
+      {"token not text",
+       200,
+       {{"token", 5}, {"user", kTrader}},
+       "InvalidAnswer",
+       "The Quillon server's sign-in answer has no token",
+       {}},
+      {"user not an object",
+       200,
+       {{"token", "t"}, {"user", "Trader"}},
+       "InvalidAnswer",
+       "The Quillon server's sign-in answer has no user",
+       {}},
+      {"refused",
+       401,
+       {{"error", {{"code", "bad_credentials"}, {"message", "Wrong e-mail or password"}}}},
+       "bad_credentials",
+       "Wrong e-mail or password",
+       401},
   };
   for (const Case& c : cases) {
     Fixture f;

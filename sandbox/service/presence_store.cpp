@@ -21,15 +21,14 @@ nlohmann::json ServiceStore::presenceOf(int64_t userId) {
 
 Status ServiceStore::recordDevice(int64_t userId, const std::string& fingerprint, const std::string& platform,
                                   const std::string& label, int64_t atMs) {
-  return exec(
-      "INSERT OR REPLACE INTO devices (user_id, fingerprint, platform, label, at) VALUES (?1, ?2, ?3, ?4, ?5)",
-      [&](sqlite3_stmt* s) {
-        sqlite3_bind_int64(s, 1, userId);
-        bindText(s, 2, fingerprint);
-        bindText(s, 3, platform);
-        bindText(s, 4, label);
-        sqlite3_bind_int64(s, 5, atMs);
-      });
+  return exec("INSERT OR REPLACE INTO devices (user_id, fingerprint, platform, label, at) VALUES (?1, ?2, ?3, ?4, ?5)",
+              [&](sqlite3_stmt* s) {
+                sqlite3_bind_int64(s, 1, userId);
+                bindText(s, 2, fingerprint);
+                bindText(s, 3, platform);
+                bindText(s, 4, label);
+                sqlite3_bind_int64(s, 5, atMs);
+              });
 }
 
 nlohmann::json ServiceStore::devicesOf(int64_t userId) {

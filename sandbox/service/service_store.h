@@ -141,7 +141,8 @@ class ServiceStore {
   /** Keeps the facts an account status call gave for one of the user's devices. */
   Status recordDevice(int64_t userId, const std::string& fingerprint, const std::string& platform,
                       const std::string& label, int64_t atMs);
-  /** The user's devices as their last account status calls described them: `fingerprint`, `platform`, `label`, `time`. */
+  /** The user's devices as their last account status calls described them: `fingerprint`, `platform`, `label`, `time`.
+   */
   nlohmann::json devicesOf(int64_t userId);
   Status recordTelemetry(int64_t userId, const std::string& event, const std::string& details);
 
