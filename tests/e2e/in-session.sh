@@ -3,4 +3,5 @@
 set -euo pipefail
 eval "$(printf %s e2e-keyring-pass | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 export GNOME_KEYRING_CONTROL
-node --test --test-concurrency=1 tests/e2e/
+[ $# -gt 0 ] || set -- tests/e2e/
+node --test --test-concurrency=1 "$@"
