@@ -33,8 +33,8 @@ class ServiceSessionIntegration : public testing::ServiceStandInTest {
   void SetUp() override {
     ServiceStandInTest::SetUp();
     client_ = std::make_unique<ServiceClient>(virtual_, http_, base_, &tokens_);
-    session_ = std::make_unique<ServiceSession>(virtual_, *client_, ServiceSession::Stores{*local_, sessionStore_},
-                                                "linux");
+    session_ =
+        std::make_unique<ServiceSession>(virtual_, *client_, ServiceSession::Stores{*local_, sessionStore_}, "linux");
   }
   void TearDown() override {
     session_.reset();
