@@ -6,7 +6,7 @@ set(QUILLON_DERIV_OAUTH_AUTH_URL "https://auth.deriv.com/oauth2/auth" CACHE STRI
 set(QUILLON_DERIV_OAUTH_TOKEN_URL "https://auth.deriv.com/oauth2/token" CACHE STRING "Deriv OAuth token endpoint")
 set(QUILLON_DERIV_REST_BASE "https://api.derivws.com" CACHE STRING "Deriv REST base address")
 set(QUILLON_DERIV_CLIENT_ID "quillon-desktop" CACHE STRING "Deriv OAuth client id")
-set(QUILLON_DERIV_REDIRECT_URI "quillon://deriv-callback" CACHE STRING "Deriv OAuth redirect address")
+set(QUILLON_DERIV_REDIRECT_URI "https://api.quillon.app/deriv/callback" CACHE STRING "Deriv OAuth redirect address: the service site's page that hands the answer to the program")
 set(QUILLON_SERVICE_BASE_URL "https://api.quillon.app/api" CACHE STRING "Quillon service API base, ends in /api")
 set(QUILLON_TELEGRAM_CHANNEL_URL "https://t.me/quillon_signals" CACHE STRING "Telegram channel address")
 set(QUILLON_VIDEO_SHORT_DOMAIN "youtu.be" CACHE STRING "Short video link domain")
