@@ -6,7 +6,12 @@ namespace quillon {
 
 Task<nlohmann::json> TokenRefresh::refreshShared(const nlohmann::json& tokenSet, const std::string& userId) {
   const std::string key = userId + "\n" + textAt(tokenSet, "refresh_token").value_or("");
-  if (last_ && last_->key == key) return readyTask(last_->merged);
+  // A caller still holding the access token from before the latest refresh gets that
+  // refresh's set; one that already used it (a token endpoint that keeps refresh
+  // tokens) needs a new one.
+  if (last_ && last_->key == key && textAt(tokenSet, "access_token") != textAt(last_->merged, "access_token")) {
+    return readyTask(last_->merged);
+  }
   if (auto running = inFlight_.find(key); running != inFlight_.end()) return running->second;
   Task<nlohmann::json> answer = rest_.refreshTokens(textAt(tokenSet, "refresh_token").value_or(""));
   Task<nlohmann::json> refreshing = refreshTask(weak_.weak(), answer, tokenSet, userId, key, generation_);

@@ -140,6 +140,23 @@ TEST(TokenRefresh, OverlappingCallsOnOneRefreshTokenShareOneRefresh) {
   EXPECT_EQ(f.http.requests.size(), 3u);
 }
 
+TEST(TokenRefresh, AKeptRefreshTokenRefreshesAgainOnceItsNewAccessTokenExpires) {
+  Refresh f;
+  auto first = f.refresh.withTokenRefresh<std::string>(f.set, "7", f.op);
+  f.calls[0].second.complete(status(401));
+  f.http.answer(200, R"({"access_token":"a2"})");  // no rotation: r1 stays
+  f.calls[1].second.complete(std::string("ok"));
+  ASSERT_TRUE(first.result().ok());
+  const nlohmann::json refreshed = first.result().value().tokenSet;
+  EXPECT_EQ(refreshed["refresh_token"], "r1");
+
+  auto later = f.refresh.withTokenRefresh<std::string>(refreshed, "7", f.op);
+  f.calls[2].second.complete(status(401));
+  ASSERT_EQ(f.http.requests.size(), 2u);
+  f.http.answer(200, R"({"access_token":"a3"})");
+  EXPECT_EQ(f.calls[3].first, "a3");
+}
+
 TEST(TokenRefresh, ACallOutlivingTheRefresherEndsWithoutRefreshing) {
   Refresh f;
   auto refresher = std::make_unique<TokenRefresh>(
