@@ -138,6 +138,10 @@ TEST(TokenRefresh, OverlappingCallsOnOneRefreshTokenShareOneRefresh) {
   auto forgotten = f.refresh.withTokenRefresh<std::string>(f.set, "7", f.op);
   f.calls.back().second.complete(status(401));
   EXPECT_EQ(f.http.requests.size(), 3u);
+  f.http.answer(400, "{}");
+  f.http.answer(400, "{}");
+  EXPECT_EQ(other.result().error().status, 400);
+  EXPECT_EQ(forgotten.result().error().status, 400);
 }
 
 TEST(TokenRefresh, AKeptRefreshTokenRefreshesAgainOnceItsNewAccessTokenExpires) {
@@ -154,7 +158,10 @@ TEST(TokenRefresh, AKeptRefreshTokenRefreshesAgainOnceItsNewAccessTokenExpires) 
   f.calls[2].second.complete(status(401));
   ASSERT_EQ(f.http.requests.size(), 2u);
   f.http.answer(200, R"({"access_token":"a3"})");
+  ASSERT_EQ(f.calls.size(), 4u);
   EXPECT_EQ(f.calls[3].first, "a3");
+  f.calls[3].second.complete(std::string("ok"));
+  EXPECT_EQ(later.result().value().tokenSet["access_token"], "a3");
 }
 
 TEST(TokenRefresh, ACallOutlivingTheRefresherEndsWithoutRefreshing) {
