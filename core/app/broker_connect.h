@@ -80,7 +80,8 @@ class BrokerConnect {
   void linkArrived(const std::string& url);
   void runLink(const std::string& url);
   Task<std::string> completeFromPaste(const std::string& text);
-  static Task<std::string> finish(WeakRef<BrokerConnect> self, Task<nlohmann::json> completion, ServiceUsers::User user);
+  static Task<std::string> finish(WeakRef<BrokerConnect> self, Task<nlohmann::json> completion,
+                                  ServiceUsers::User user);
 
   HostBridge& host_;
   StateHub& states_;

@@ -33,7 +33,8 @@ struct Connect {
   RecordingStore local;
   FakeHttpTransport http;
   std::vector<std::pair<std::string, nlohmann::json>> states;
-  StateHub hub{clock, [this](const std::string& name, const nlohmann::json& value) { states.emplace_back(name, value); }};
+  StateHub hub{clock,
+               [this](const std::string& name, const nlohmann::json& value) { states.emplace_back(name, value); }};
   std::vector<std::string> telemetry;
   bool ready = true;
   std::optional<ServiceUsers::User> user = ServiceUsers::User{"42", "Trader Quillon"};
@@ -75,8 +76,7 @@ struct Connect {
     config.derivRedirectUri = "https://quillon.test/deriv/callback";
     bridge = std::make_unique<HostBridge>(host);
     connect = std::make_unique<BrokerConnect>(
-        clock, *bridge, local, http, config, hub,
-        ServiceUsers{[this] { return ready; }, [this] { return user; }},
+        clock, *bridge, local, http, config, hub, ServiceUsers{[this] { return ready; }, [this] { return user; }},
         [this](const std::string& event, const std::string& details) { telemetry.push_back(event + " " + details); });
     connect->onTokenSet(
         [this](const nlohmann::json& set, const std::string& userId) { handedOver.emplace_back(set, userId); });
@@ -205,8 +205,7 @@ TEST(BrokerConnect, NoTokenReachesAStateALogLineTheLocalStoreOrTelemetry) {
     if (request.url.ends_with("/oauth2/token")) {
       return HttpResponse{200, std::string(R"({"access_token":"a2-)") + kMarker + R"("})"};
     }
-    return HttpResponse{request.header("Authorization").find("a2-") != std::string::npos ? 200 : 401,
-                        R"({"data":[]})"};
+    return HttpResponse{request.header("Authorization").find("a2-") != std::string::npos ? 200 : 401, R"({"data":[]})"};
   };
   auto listed = f.connect->tokenRefresh().withTokenRefresh<std::vector<BrokerAccount>>(
       set, "42", [&f](const std::string& access) { return f.connect->rest().fetchAccounts(access); });

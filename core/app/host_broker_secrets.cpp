@@ -12,10 +12,9 @@ Task<BrokerSecretStore::Read> HostBrokerSecrets::get(const std::string& key) {
 }
 
 Task<std::string> HostBrokerSecrets::set(const std::string& key, const std::string& value) {
-  return mapResult(host_.invoke("secure_store_set", {{"key", key}, {"value", value}}),
-                   [](const nlohmann::json& answer) -> Result<std::string> {
-                     return textAt(answer, "backend").value_or("none");
-                   });
+  return mapResult(
+      host_.invoke("secure_store_set", {{"key", key}, {"value", value}}),
+      [](const nlohmann::json& answer) -> Result<std::string> { return textAt(answer, "backend").value_or("none"); });
 }
 
 Task<Unit> HostBrokerSecrets::remove(const std::string& key) {

@@ -68,7 +68,7 @@ TEST(BrokerCredentials, FirstRestoreAfterAnUpdateMovesTheLocalTokenToTheUsersEnt
   c.secrets.failSet = false;
   ASSERT_TRUE(c.credentials.migrateBrokerSecrets(std::string("42")).result().ok());
   EXPECT_EQ(c.secrets.values, (std::map<std::string, std::string>{{"deriv_token_set:42", "old-token"},
-                                                                   {"deriv_identity:42", "old-app"}}));
+                                                                  {"deriv_identity:42", "old-app"}}));
   EXPECT_FALSE(c.local->get("quillon_token").has_value());
   EXPECT_FALSE(c.local->get("quillon_deriv_identity").has_value());
   EXPECT_TRUE(c.local->readFlag("quillon_deriv_secure_migrated"));
@@ -118,8 +118,8 @@ TEST(BrokerCredentials, IdentityCheckAndRefusedSets) {
   EXPECT_TRUE(c.credentials.identityMismatch("7", "app").result().value());
   EXPECT_TRUE(c.secrets.values.empty());
   ASSERT_EQ(c.telemetry.size(), 1u);
-  EXPECT_EQ(c.telemetry[0], (std::pair<std::string, nlohmann::json>{"launch_mismatch",
-                                                                     {{"from", "other-app"}, {"to", "app"}}}));
+  EXPECT_EQ(c.telemetry[0],
+            (std::pair<std::string, nlohmann::json>{"launch_mismatch", {{"from", "other-app"}, {"to", "app"}}}));
 
   c.secrets.values = {{"deriv_token_set:7", "{}"}, {"deriv_identity:7", "app"}};
   ASSERT_TRUE(c.credentials.discardRefusedTokenSet("7").result().ok());

@@ -70,7 +70,8 @@ Task<Unit> BrokerSignIn::beginLogin() {
   pending_ = Pending{verifier.value(), state.value(), scheduler_.now() + kAttemptMs};
   // The record only lets an attempt outlive a restart: a store that fails costs nothing else.
   Status stored = local_.writeJson(
-      kPendingKey, {{"code_verifier", pending_->verifier}, {"state", pending_->state}, {"expiresAt", pending_->expiresAt}});
+      kPendingKey,
+      {{"code_verifier", pending_->verifier}, {"state", pending_->state}, {"expiresAt", pending_->expiresAt}});
   (void)stored;
   const DerivRestConfig& config = rest_.config();
   return openBrowser_(authorisationUrl(authUrl_, config.clientId, config.redirectUri, pending_->state,
@@ -95,8 +96,8 @@ Task<nlohmann::json> BrokerSignIn::completeLoginFromUrl(const std::string& text)
 
 Task<nlohmann::json> BrokerSignIn::completeLoginFromPaste(const std::string& text) {
   const size_t mark = text.find('?');
-  return complete(formDecode(mark == std::string::npos ? std::string_view(text)
-                                                       : std::string_view(text).substr(mark + 1)));
+  return complete(
+      formDecode(mark == std::string::npos ? std::string_view(text) : std::string_view(text).substr(mark + 1)));
 }
 
 Task<nlohmann::json> BrokerSignIn::complete(const FormFields& params) {

@@ -15,7 +15,8 @@ struct SignIn {
   VirtualScheduler clock;
   std::unique_ptr<LocalStore> local = LocalStore::open(":memory:").value();
   FakeHttpTransport http;
-  DerivRest rest{clock, http, DerivRestConfig{"https://oauth.test/oauth2/token", "https://api.test", "app-7", kRedirect}};
+  DerivRest rest{clock, http,
+                 DerivRestConfig{"https://oauth.test/oauth2/token", "https://api.test", "app-7", kRedirect}};
   std::vector<std::string> opened;
   std::optional<std::string> openFailure;
   std::unique_ptr<BrokerSignIn> signIn = make();
@@ -96,10 +97,10 @@ TEST(BrokerSignIn, TheChecksInTheirOrder) {
   const std::vector<Case> cases = {
       {"no attempt", false, "quillon://deriv-callback?code=c&state=x", false, "Click \"Login with Deriv\" first",
        false},
-      {"Deriv's refusal", true, "https://q.test/cb?error=access_denied&error_description=You+said+no&state={S}",
-       true, "You said no", true},
-      {"refusal without text", true, "quillon://deriv-callback?error=access_denied&error_description=&state={S}",
-       false, "access_denied", true},
+      {"Deriv's refusal", true, "https://q.test/cb?error=access_denied&error_description=You+said+no&state={S}", true,
+       "You said no", true},
+      {"refusal without text", true, "quillon://deriv-callback?error=access_denied&error_description=&state={S}", false,
+       "access_denied", true},
       {"legacy redirect", true, "https://q.test/cb?acct1=CR1&token1=abc&state={S}", true,
        "Received a legacy Deriv redirect - this app version connects legacy accounts via Settings → API token "
        "instead, not this link.",
@@ -185,8 +186,9 @@ TEST(BrokerSignIn, AnAttemptSurvivesARestartOnlyAsAWholeRecord) {
   EXPECT_TRUE(f.signIn->hasPendingLogin());
   EXPECT_TRUE(f.signIn->completeLoginFromUrl("quillon://deriv-callback?code=c&state=" + state).result().ok());
 
-  for (const char* record : {R"({"code_verifier":"v","state":"s"})", R"({"code_verifier":"","state":"s","expiresAt":1})",
-                             R"({"code_verifier":"v","state":"s","expiresAt":"soon"})", "[]", "garbage"}) {
+  for (const char* record :
+       {R"({"code_verifier":"v","state":"s"})", R"({"code_verifier":"","state":"s","expiresAt":1})",
+        R"({"code_verifier":"v","state":"s","expiresAt":"soon"})", "[]", "garbage"}) {
     ASSERT_TRUE(f.local->set(BrokerSignIn::kPendingKey, record).ok());
     f.signIn = f.make();
     auto done = f.signIn->completeLoginFromUrl("quillon://deriv-callback?code=c&state=s");

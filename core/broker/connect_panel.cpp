@@ -119,10 +119,11 @@ Task<Unit> ConnectPanel::track(std::function<Task<std::string>()> start, Outcome
   publish();
   TaskSource<Unit> done;
   Task<std::string> completion = start();
-  completion.then([self = weak_.weak(), epoch = epoch_, done, failureShows, fallback](const Result<std::string>& result) {
-    if (self && self->epoch_ == epoch) self->finishCompletion(result, failureShows, fallback);
-    done.complete(Unit{});
-  });
+  completion.then(
+      [self = weak_.weak(), epoch = epoch_, done, failureShows, fallback](const Result<std::string>& result) {
+        if (self && self->epoch_ == epoch) self->finishCompletion(result, failureShows, fallback);
+        done.complete(Unit{});
+      });
   return done.task();
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 struct Panel {
   VirtualScheduler clock;
-  std::optional<TaskSource<Unit>> opening;    // the browser being opened
+  std::optional<TaskSource<Unit>> opening;            // the browser being opened
   std::optional<TaskSource<std::string>> completing;  // a pasted answer being completed
   std::vector<std::string> pasted;
   int cancelled = 0;
@@ -106,7 +106,8 @@ TEST(ConnectPanel, PastedAnswersSucceedOrShowTheirFailure) {
   auto wrong = f.panel.submitPaste("  https://q.test/cb?code=x&state=forged \n");
   EXPECT_EQ(f.pasted.back(), "https://q.test/cb?code=x&state=forged");
   EXPECT_EQ(f.now()["busy"], true);
-  f.completing->complete(Error::make("StateMismatch", "OAuth state mismatch - possible CSRF, aborting login. Try again."));
+  f.completing->complete(
+      Error::make("StateMismatch", "OAuth state mismatch - possible CSRF, aborting login. Try again."));
   EXPECT_TRUE(wrong.done());
   EXPECT_EQ(f.now()["state"], "waiting");  // the attempt is still open
   EXPECT_EQ(f.now()["error"], "OAuth state mismatch - possible CSRF, aborting login. Try again.");

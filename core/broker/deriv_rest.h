@@ -32,10 +32,10 @@ struct DerivRestConfig {
 
 /** One trading account of a Deriv login, as the accounts list gives it. */
 struct BrokerAccount {
-  std::string accountId;           // account_id, the login id
-  std::string accountType;         // account_type: "demo", anything else is real
-  std::string currency;            // currency, empty when absent
-  std::optional<double> balance;   // balance, a number or decimal text
+  std::string accountId;          // account_id, the login id
+  std::string accountType;        // account_type: "demo", anything else is real
+  std::string currency;           // currency, empty when absent
+  std::optional<double> balance;  // balance, a number or decimal text
   bool demo() const { return accountType == "demo"; }
 };
 

@@ -12,7 +12,8 @@ bool isBase64Url(const std::string& text) {
 
 TEST(Pkce, ChallengeIsTheBase64UrlSha256OfTheVerifier) {
   // The worked example of RFC 7636, appendix B.
-  EXPECT_EQ(codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(Pkce, VerifiersAndStatesAreFreshBase64UrlOfTheirLengths) {
