@@ -9,6 +9,7 @@ import {
 import { channel, type Channel } from "../../bridge/channel";
 import { useCoreState } from "../../bridge/state";
 import { BrandMark } from "../../frame/BrandMark";
+import { Icon } from "../../frame/Icon";
 import "./connect.css";
 
 const EMPTY: BrokerConnectState = {
@@ -73,9 +74,9 @@ export function ConnectScreen({ source = channel() }: { source?: Channel }) {
 
   return (
     <main class="connect">
-      <section class="connect__card" aria-labelledby="connect-heading">
+      <section class="card connect__card" aria-labelledby="connect-heading">
         <BrandMark />
-        <h1 id="connect-heading" class="connect__heading">
+        <h1 id="connect-heading" class="screen-title connect__heading">
           {reconnect ? "Reconnect your Deriv account" : "Connect your Deriv account"}
         </h1>
         {expired ? (
@@ -93,7 +94,7 @@ export function ConnectScreen({ source = channel() }: { source?: Channel }) {
             {errorLine}
             <button
               type="button"
-              class="connect__primary"
+              class="btn accent"
               disabled={panel.busy}
               onClick={() => void beginLogin(source).catch(ignore)}
             >
@@ -105,24 +106,24 @@ export function ConnectScreen({ source = channel() }: { source?: Channel }) {
           </div>
         ) : (
           <div class="connect__panel">
-            <div class="connect__waiting-mark" aria-hidden="true" />
+            <div class="shimmer connect__waiting-mark" aria-hidden="true" />
             <p class="connect__waiting">Waiting for Deriv sign-in…</p>
             <p class="connect__text">
               Approve access in the browser window - this finishes automatically. ({countdown(panel.remaining)})
             </p>
             {errorLine}
-            <button type="button" class="connect__secondary" onClick={() => void cancelLogin(source).catch(ignore)}>
+            <button type="button" class="btn" onClick={() => void cancelLogin(source).catch(ignore)}>
               Cancel
             </button>
             <button
               type="button"
-              class="connect__toggle"
+              class="btn ghost connect__toggle"
               aria-expanded={manualOpen}
               aria-controls="connect-manual"
               onClick={() => setManualOpen(!manualOpen)}
             >
               Having trouble? Connect manually
-              <i class={`ti ${manualOpen ? "ti-chevron-up" : "ti-chevron-down"}`} aria-hidden="true" />
+              <Icon name={manualOpen ? "chevron-up" : "chevron-down"} />
             </button>
             {manualOpen ? (
               <form id="connect-manual" class="connect__manual" onSubmit={submit}>
@@ -142,7 +143,7 @@ export function ConnectScreen({ source = channel() }: { source?: Channel }) {
                   value={pasted}
                   onInput={(event) => setPasted((event.target as HTMLInputElement).value)}
                 />
-                <button type="submit" class="connect__primary" disabled={panel.busy}>
+                <button type="submit" class="btn accent" disabled={panel.busy}>
                   {panel.busy ? "Signing in…" : "Complete sign in"}
                 </button>
               </form>
@@ -153,8 +154,8 @@ export function ConnectScreen({ source = channel() }: { source?: Channel }) {
         <p class={`connect__notice connect__notice--${panel.notice?.kind ?? "none"}`} role="status" aria-live="polite">
           {panel.notice?.msg ?? ""}
         </p>
-        <button type="button" class="connect__signout" onClick={signOut}>
-          <i class="ti ti-logout" aria-hidden="true" />
+        <button type="button" class="btn ghost connect__signout" onClick={signOut}>
+          <Icon name="logout" />
           Sign out of Quillon
         </button>
       </section>
