@@ -2,6 +2,7 @@ import { useEffect, useState } from "preact/hooks";
 import { getCurrentDeepLink, invoke, onDeepLink, onWindowCloseRequested } from "../bridge/host";
 import { signInStatus, useServiceSession } from "../bridge/serviceSession";
 import { useCoreState } from "../bridge/state";
+import { ConnectScreen } from "../screens/connect/ConnectScreen";
 import { MarketPrices } from "../screens/market/MarketPrices";
 
 interface AppInfo {
@@ -23,7 +24,8 @@ export function App() {
   const [bridgeError, setBridgeError] = useState<string | null>(null);
   const [links, setLinks] = useState<string[]>([]);
   const app = useCoreState<AppState>("app");
-  const signIn = signInStatus(useServiceSession());
+  const session = useServiceSession();
+  const signIn = signInStatus(session);
 
   useEffect(() => {
     invoke<AppInfo>("core.about")
@@ -59,6 +61,8 @@ export function App() {
           {signIn}
         </p>
       )}
+      {/* FIXME: the frame places the connect screen once it exists; until then a signed-in user sees it here. */}
+      {session?.user && <ConnectScreen />}
       <p class="bridge" data-testid="broker-callback">
         {app?.brokerCallbackReceived ? "Broker sign-in answer received" : "No broker sign-in answer yet"}
       </p>

@@ -73,7 +73,7 @@ export function ConnectScreen({ source = channel() }: { source?: Channel }) {
   ) : null;
 
   return (
-    <main class="connect">
+    <div class="connect">
       <section class="card connect__card" aria-labelledby="connect-heading">
         <BrandMark />
         <h1 id="connect-heading" class="screen-title connect__heading">
@@ -159,6 +159,6 @@ export function ConnectScreen({ source = channel() }: { source?: Channel }) {
           Sign out of Quillon
         </button>
       </section>
-    </main>
+    </div>
   );
 }
