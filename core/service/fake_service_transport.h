@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/service/http_transport.h"
+#include "core/util/http_transport.h"
 #include "core/util/json_read.h"
 
 namespace quillon {
