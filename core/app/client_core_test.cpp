@@ -256,8 +256,9 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
-      "core.about",       "diagnostics.echoState", "records.tradeHistory", "records.sessions", "records.todaysSessions",
-      "market.catalogue", "app.openTelegram",      "serviceSession.logout", "serviceSession.stopImpersonating"};
+      "core.about",       "diagnostics.echoState",  "records.tradeHistory",
+      "records.sessions", "records.todaysSessions", "market.catalogue",
+      "app.openTelegram", "serviceSession.logout",  "serviceSession.stopImpersonating"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);

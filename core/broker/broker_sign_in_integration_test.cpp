@@ -32,7 +32,8 @@ std::string linkOnPage(const std::string& html) {
   const size_t start = html.find(marker);
   if (start == std::string::npos) return {};
   std::string link = html.substr(start + marker.size(), html.find('"', start + marker.size()) - start - marker.size());
-  for (size_t at = link.find("&amp;"); at != std::string::npos; at = link.find("&amp;", at + 1)) link.replace(at, 5, "&");
+  for (size_t at = link.find("&amp;"); at != std::string::npos; at = link.find("&amp;", at + 1))
+    link.replace(at, 5, "&");
   return link;
 }
 
@@ -47,9 +48,8 @@ class BrokerSignInIntegration : public ::testing::Test {
         credentials_(secrets_, *local_, nullptr),
         refresh_(rest_, [this](const std::string& user, const nlohmann::json& set) {
           ++saves_;
-          return mapResult(credentials_.saveTokenSet(user, set), [](const std::string&) -> Result<Unit> {
-            return Unit{};
-          });
+          return mapResult(credentials_.saveTokenSet(user, set),
+                           [](const std::string&) -> Result<Unit> { return Unit{}; });
         }) {
     EXPECT_EQ(deriv_.control("oauth/client", {{"client_id", kClient}, {"redirect_uri", redirect()}}).value("ok", false),
               true);
@@ -62,12 +62,15 @@ class BrokerSignInIntegration : public ::testing::Test {
   /** Signs in as the browser would, and answers the token set. */
   nlohmann::json signIn() {
     std::optional<std::string> page;
-    BrokerSignIn signIn(scheduler_, *local_, rest_, [&](const std::string& url) {
-      HttpRequest request{"GET", url, {}, {}};
-      Task<HttpResponse> browsing = http_.send(request, nullptr);
-      browsing.then([&](const Result<HttpResponse>& answer) { page = answer.ok() ? answer.value().body : ""; });
-      return readyTask(Unit{});
-    }, deriv_.httpBase() + "/oauth2/auth");
+    BrokerSignIn signIn(
+        scheduler_, *local_, rest_,
+        [&](const std::string& url) {
+          HttpRequest request{"GET", url, {}, {}};
+          Task<HttpResponse> browsing = http_.send(request, nullptr);
+          browsing.then([&](const Result<HttpResponse>& answer) { page = answer.ok() ? answer.value().body : ""; });
+          return readyTask(Unit{});
+        },
+        deriv_.httpBase() + "/oauth2/auth");
     EXPECT_TRUE(await(signIn.beginLogin()).ok());
     EXPECT_TRUE(runUntil([&] { return page.has_value(); }, 10'000));
     const std::string link = linkOnPage(page.value_or(""));
@@ -123,7 +126,7 @@ TEST_F(BrokerSignInIntegration, TheBrowserSignInEndsInATokenSetWhoseAccountsAndO
   bool opened = false;
   bool ended = false;
   auto again = sockets.open(*otp.value(), WebSocketHandlers{[&] { opened = true; }, nullptr, [&] { ended = true; },
-                                                           [&](const std::string&) { ended = true; }});
+                                                            [&](const std::string&) { ended = true; }});
   EXPECT_TRUE(runUntil([&] { return opened || ended; }, 10'000));
   EXPECT_FALSE(opened);
 

@@ -15,7 +15,7 @@ namespace quillon::testing {
 // The subset of JSON Schema the OpenAPI document's REST answers use: $ref, type,
 // enum, required, properties, items. Answers the first violation found.
 inline std::optional<std::string> schemaViolation(const nlohmann::json& doc, const nlohmann::json& schema,
-                                     const nlohmann::json& value, const std::string& at) {
+                                                  const nlohmann::json& value, const std::string& at) {
   if (auto ref = textAt(schema, "$ref")) {
     const std::string prefix = "#/components/schemas/";
     const nlohmann::json::json_pointer target("/components/schemas/" + ref->substr(prefix.size()));
