@@ -51,6 +51,7 @@ void BM_TickFromSocketToPageEvent(benchmark::State& state) {
                                         bytes += payload.dump().size();  // what the host would send to the page
                                       }});
   core.start();
+  core.broker().connectPublic();  // the broker session opens it for a signed-in user
   FakeSocket& socket = sockets.last();
   socket.accept();
   auto subscribed = core.methods().call("market.subscribeTicks", {{"symbol", "BOOM500"}, {"subscription", "t"}});

@@ -21,6 +21,13 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
       priceFeed_(scheduler, broker_),
       service_(scheduler, transports.http, config_.serviceBaseUrl, &serviceTokens_),
       serviceSession_(scheduler, service_, {*localStore_, sessionStore_}, host_.platformName()),
+      ownNetwork_(transports.network != nullptr ? nullptr
+                                                : std::make_unique<GioNetworkStatus>(config_.derivPublicWsUrl)),
+      brokerSession_(brokerDeps(transports),
+                     BrokerSessionConfig{{config_.derivOauthTokenUrl, config_.derivRestBase, config_.derivClientId,
+                                          config_.derivRedirectUri},
+                                         config_.derivOauthAuthUrl},
+                     brokerServiceSide()),
       simEngine_(scheduler, syntheticMarket_, broker_, service_, *localStore_),
       records_(scheduler, *localStore_, &service_) {
   // The page hears the records' change events under their own names.
@@ -34,6 +41,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   serviceSessionChanges_ = ScopedUnsubscribe(
       serviceSession_.onChange([this] { states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_)); }));
   states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_));
+  wireBrokerSession();
 }
 
 ClientCore::~ClientCore() = default;
@@ -88,12 +96,10 @@ void ClientCore::start() {
   });
   Task<Unit> restoring = serviceSession_.restore();
   (void)restoring;
-  // FIXME: the broker session chooses the stream once it exists; until then the
-  // public options stream serves market data.
-  broker_.connectPublic();
   Task<Unsubscribe> callbacks = host_.watchDerivCallback([this](const std::string& url) {
     brokerCallback_ = url;
     publishApp();
+    brokerSession_.linkArrived(url);
   });
   keepWatch(callbacks, &ClientCore::callbackWatch_);
   Task<Unsubscribe> reloads = host_.listen(hostEvents::kPageReloaded, [this](const nlohmann::json&) { resetPage(); });

@@ -13,12 +13,15 @@
 #include "core/app/app_config.h"
 #include "core/app/bridge_methods.h"
 #include "core/app/host_bridge.h"
+#include "core/app/host_broker_secrets.h"
 #include "core/app/host_token_store.h"
 #include "core/app/state_hub.h"
 #include "core/app/stream_registry.h"
 #include "core/async/scheduler.h"
 #include "core/async/unsubscribe.h"
+#include "core/broker/broker_session.h"
 #include "core/broker/deriv_ws.h"
+#include "core/broker/network_status.h"
 #include "core/market/price_feed.h"
 #include "core/market/random_source.h"
 #include "core/market/synthetic_market.h"
@@ -42,6 +45,8 @@ class ClientCore {
   struct Transports {
     WebSocketFactory& sockets;
     HttpTransport& http;
+    /** The system's network flag; none: the GIO monitor, asked about the broker's host. */
+    NetworkStatus* network = nullptr;
   };
 
   ClientCore(Scheduler& scheduler, HostServices& host, Transports transports, AppConfig config,
@@ -51,10 +56,10 @@ class ClientCore {
   ~ClientCore();
 
   /**
-   * Starts the core's background work: the broker callback watcher, the watch for
-   * page reloads, the service session's restore and farewell (the window's close
-   * handler), and the public market stream (until the
-   * broker session decides the connection).
+   * Starts the core's background work: the broker callback watcher (its links go to
+   * the broker session), the watch for page reloads, and the service session's
+   * restore and farewell (the window's close handler). Nothing opens the broker's
+   * stream until the broker session connects a login.
    */
   void start();
 
@@ -76,6 +81,7 @@ class ClientCore {
   Scheduler& scheduler() { return scheduler_; }
   ServiceClient& service() { return service_; }
   ServiceSession& serviceSession() { return serviceSession_; }
+  BrokerSession& brokerSession() { return brokerSession_; }
   SimEngine& simEngine() { return simEngine_; }
   TradeRecords& records() { return records_; }
 
@@ -87,6 +93,9 @@ class ClientCore {
 
  private:
   void addMethods();
+  ServiceSide brokerServiceSide();
+  BrokerSessionDeps brokerDeps(const Transports& transports);
+  void wireBrokerSession();
   void addRecordMethods();
   void publishApp();
   void keepWatch(Task<Unsubscribe> watching, ScopedUnsubscribe ClientCore::*slot);
@@ -106,6 +115,10 @@ class ClientCore {
   ServiceClient service_;
   ServiceSession serviceSession_;  // after the service client and the stores it uses
   ScopedUnsubscribe serviceSessionChanges_;
+  std::unique_ptr<NetworkStatus> ownNetwork_;  // the system's, unless the transports bring one
+  HostBrokerSecrets brokerSecrets_{host_};
+  BrokerSession brokerSession_;  // after the broker client, the service session and the stores it uses
+  std::vector<ScopedUnsubscribe> brokerWatches_;
   SimEngine simEngine_;
   TradeRecords records_;
   ScopedUnsubscribe recordEvents_;

@@ -176,6 +176,9 @@ TEST(ClientCore, BrokerStreamsAndChartBindingsReachThePage) {
           [](const std::string&, const nlohmann::json&) {},
           [&](const std::string& event, const nlohmann::json& payload) { events.emplace_back(event, payload); }});
   f.core->start();
+  // Only the broker session opens a stream; here the public one stands in for it.
+  EXPECT_TRUE(f.sockets.sockets.empty());
+  f.core->broker().connectPublic();
   FakeSocket& socket = f.sockets.last();
   EXPECT_EQ(socket.url, AppConfig::defaults().derivPublicWsUrl);
   socket.accept();
@@ -211,6 +214,7 @@ namespace {
 TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
   CoreFixture f;
   f.core->start();
+  f.core->broker().connectPublic();
   f.sockets.last().accept();
   const BridgeMethods& methods = f.core->methods();
 
@@ -253,12 +257,36 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"serviceSession.dismissBroadcast", {{"id", nullptr}}},
       {"serviceSession.setFavoriteSymbol", {{"symbol", 5}}},
       {"app.reportPage", {{"visible", 1}, {"focused", true}}},
+      {"broker.setTheme", {{"theme", "blue"}}},
+      {"broker.setAdvancedMode", {{"on", "1"}}},
+      {"broker.setNav", {{"page", 3}}},
+      {"broker.setPendingSymbol", {{"symbol", 500}}},
+      {"broker.setAnyLiveSession", {{"active", nullptr}}},
+      {"broker.switchAccount", {{"loginid", 1}}},
+      {"broker.refreshBalance", nlohmann::json::object()},
+      {"broker.setBalanceValue", {{"loginid", "CR1"}, {"balance", "12"}}},
+      {"broker.toast", {{"msg", "hi"}, {"kind", "loud"}}},
+      {"broker.toast", {{"msg", "hi"}, {"id", 1.5}}},
+      {"broker.toast", {{"msg", "hi"}, {"persistent", "yes"}}},
+      {"broker.dismissToast", {{"id", true}}},
+      {"broker.completeLogin", {{"text", 5}}},
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
-      "core.about",       "diagnostics.echoState",  "records.tradeHistory",
-      "records.sessions", "records.todaysSessions", "market.catalogue",
-      "app.openTelegram", "serviceSession.logout",  "serviceSession.stopImpersonating"};
+      "core.about",
+      "diagnostics.echoState",
+      "records.tradeHistory",
+      "records.sessions",
+      "records.todaysSessions",
+      "market.catalogue",
+      "app.openTelegram",
+      "serviceSession.logout",
+      "serviceSession.stopImpersonating",
+      "broker.restoreSession",
+      "broker.logout",
+      "broker.disconnectDeriv",
+      "broker.beginLogin",
+      "broker.cancelLogin"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);
@@ -298,6 +326,40 @@ TEST(ClientCore, APageReloadLeavesEveryStreamTheOldPageHadOpen) {
   EXPECT_EQ(f.events.size(), before);  // the old page's stream is gone
   // The new page numbers its streams from the start again.
   EXPECT_TRUE(f.core->methods().call("market.subscribeTicks", ticks).result().ok());
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(ClientCore, TheBrokerSessionIsAStateAndItsMethodsChangeIt) {
+  CoreFixture f;
+  f.core->start();
+  const BridgeMethods& methods = f.core->methods();
+  auto id = methods.call("broker.toast", {{"msg", "Saved"}, {"kind", "good"}});
+  ASSERT_TRUE(id.result().ok());
+  EXPECT_TRUE(methods.call("broker.toast", {{"msg", "Again"}, {"id", id.result().value()}}).result().ok());
+  ASSERT_TRUE(methods.call("broker.setTheme", {{"theme", "light"}}).result().ok());
+  ASSERT_TRUE(methods.call("broker.setPendingSymbol", {{"symbol", "CRASH500"}}).result().ok());
+  ASSERT_TRUE(methods.call("broker.setBalanceValue", {{"loginid", "CR1"}}).result().ok());  // no value: ignored
+  // Nothing is connected, so no login is in the list: nothing changes.
+  ASSERT_TRUE(methods.call("broker.switchAccount", {{"loginid", "CR1"}}).result().ok());
+  f.clock.runDue();
+  const nlohmann::json state = f.core->states().latest("brokerSession");
+  EXPECT_EQ(state["theme"], "light");
+  EXPECT_EQ(state["pendingSymbol"], "CRASH500");
+  EXPECT_TRUE(state["balances"].empty());
+  EXPECT_TRUE(state["activeLogin"].is_null());
+  ASSERT_EQ(state["toasts"].size(), 1u);
+  EXPECT_EQ(state["toasts"][0],
+            (nlohmann::json{{"id", id.result().value()}, {"msg", "Again"}, {"kind", "info"}, {"sound", false}}));
+  EXPECT_EQ(f.core->localStore().get("quillon_theme"), "light");
+  EXPECT_TRUE(f.sockets.sockets.empty());  // only a connected login opens a stream
+  auto bad = methods.call("broker.setNav", nlohmann::json::object());
+  ASSERT_FALSE(bad.result().ok());
+  EXPECT_NE(bad.result().error().message.find("page"), std::string::npos);
 }
 
 }  // namespace

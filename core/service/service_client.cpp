@@ -219,11 +219,11 @@ Task<nlohmann::json> ServiceClient::telemetryLog(const std::string& event, const
 Task<nlohmann::json> ServiceClient::health() { return request("/health", Options{"GET", std::nullopt, false}); }
 
 Task<nlohmann::json> ServiceClient::derivSync(const std::string& loginid, double realBalance,
-                                              const std::string& realCurrency, double demoBalance) {
+                                              const std::string& realCurrency, std::optional<double> demoBalance) {
   return post("/deriv/sync", {{"loginid", loginid},
                               {"real_balance", realBalance},
                               {"real_currency", realCurrency},
-                              {"demo_balance", demoBalance}});
+                              {"demo_balance", demoBalance ? nlohmann::json(*demoBalance) : nlohmann::json(nullptr)}});
 }
 
 Task<nlohmann::json> ServiceClient::derivDisconnect() {

@@ -94,8 +94,9 @@ class ServiceClient {
   Task<nlohmann::json> health();
 
   // Broker link.
+  /** `demoBalance` none: the login has no demo account (sent as null). */
   Task<nlohmann::json> derivSync(const std::string& loginid, double realBalance, const std::string& realCurrency,
-                                 double demoBalance);
+                                 std::optional<double> demoBalance);
   Task<nlohmann::json> derivDisconnect();
 
   // Trading records and bots.

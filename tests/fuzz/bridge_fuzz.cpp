@@ -35,6 +35,7 @@ void runCall(const std::string& method, const nlohmann::json& params) {
       ClientCore::Outlets{[](const std::string&, const nlohmann::json& value) { (void)dumpJson(value); },
                           [](const std::string&, const nlohmann::json& payload) { (void)dumpJson(payload); }});
   core.start();
+  core.broker().connectPublic();  // the broker session opens it for a signed-in user
   sockets.last().accept();
 
   Task<nlohmann::json> call = core.methods().call(method, params);
