@@ -295,6 +295,16 @@ TEST_F(BrokerSessionTest, ARetryDueWhileALoginConnectsDoesNothing) {
   clock.advance(1000);
   EXPECT_EQ(http.requests.size(), requests);
   EXPECT_FALSE(connecting.done());
+  // The stalled listing runs out of time: the sign-in fails where the person sees it, and
+  // the dropped retry does not come back behind their back.
+  http.hang = false;
+  clock.advance(DerivRest::kRequestTimeoutMs);
+  ASSERT_TRUE(connecting.done());
+  EXPECT_FALSE(connecting.result().ok());
+  const size_t after = http.requests.size();
+  clock.advance(120'000);
+  EXPECT_EQ(http.requests.size(), after);
+  EXPECT_FALSE(session().auth());
 }
 
 TEST_F(BrokerSessionTest, ASetIssuedToAnotherClientIsDeletedAndAsksForAReconnect) {
