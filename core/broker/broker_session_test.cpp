@@ -509,6 +509,32 @@ TEST_F(BrokerSessionTest, ACallbackLinkSignsInConnectsAndSaysSo) {
   EXPECT_EQ(nlohmann::json::parse(secrets.values["deriv_token_set:7"])["access_token"], "signed");
 }
 
+TEST_F(BrokerSessionTest, ALinkNeedsALiveAttemptAndASignOutForgetsIt) {
+  auto stateOf = [&] {
+    std::smatch state;
+    EXPECT_TRUE(std::regex_search(opened.back(), state, std::regex("state=([^&]+)")));
+    return state[1].str();
+  };
+  ASSERT_TRUE(session().panel().login().done());
+  const std::string first = stateOf();
+  session().panel().cancel();
+  session().linkArrived("quillon://deriv-callback?code=c1&state=" + first);
+  EXPECT_EQ(deriv.calls["token"], 0);
+
+  ASSERT_TRUE(session().panel().login().done());
+  const std::string second = stateOf();
+  ASSERT_TRUE(session().signIn().hasPendingLogin());
+  service.user.reset();
+  session().serviceSignedOut();
+  EXPECT_FALSE(session().signIn().hasPendingLogin());
+  EXPECT_EQ(session().panelSnapshot()["state"], "start");
+  service.user = BrokerUser{"9", "Bo", "user"};
+  session().serviceUserChanged();
+  session().linkArrived("quillon://deriv-callback?code=c2&state=" + second);
+  EXPECT_EQ(deriv.calls["token"], 0);  // an answer meant for the previous person is never exchanged
+  EXPECT_TRUE(secrets.values.empty());
+}
+
 TEST_F(BrokerSessionTest, InterfaceValuesAreStored) {
   ASSERT_TRUE(local.set(BrokerSession::kThemeKey, "light"));
   ASSERT_TRUE(local.set(BrokerSession::kAdvancedModeKey, "yes"));
