@@ -96,11 +96,8 @@ void ClientCore::start() {
   });
   Task<Unit> restoring = serviceSession_.restore();
   (void)restoring;
-  Task<Unsubscribe> callbacks = host_.watchDerivCallback([this](const std::string& url) {
-    brokerCallback_ = url;
-    publishApp();
-    brokerSession_.linkArrived(url);
-  });
+  Task<Unsubscribe> callbacks =
+      host_.watchDerivCallback([this](const std::string& url) { brokerSession_.linkArrived(url); });
   keepWatch(callbacks, &ClientCore::callbackWatch_);
   Task<Unsubscribe> reloads = host_.listen(hostEvents::kPageReloaded, [this](const nlohmann::json&) { resetPage(); });
   keepWatch(reloads, &ClientCore::pageReloadWatch_);
@@ -121,9 +118,7 @@ void ClientCore::keepWatch(Task<Unsubscribe> watching, ScopedUnsubscribe ClientC
 void ClientCore::resetPage() { streams_.leaveAll(); }
 
 void ClientCore::publishApp() {
-  states_.publish("app", {{"version", identity::kVersion},
-                          {"platform", host_.platformName()},
-                          {"brokerCallbackReceived", brokerCallback_.has_value()}});
+  states_.publish("app", {{"version", identity::kVersion}, {"platform", host_.platformName()}});
 }
 
 }  // namespace quillon

@@ -124,8 +124,6 @@ class ClientCore {
   ScopedUnsubscribe recordEvents_;
   BridgeMethods methods_;
   StreamRegistry streams_;  // after what the streams come from, so it is left first
-  // The broker callback link stays in the core; the page only learns that one arrived.
-  std::optional<std::string> brokerCallback_;
   ScopedUnsubscribe callbackWatch_;
   ScopedUnsubscribe pageReloadWatch_;
   WeakFactory<ClientCore> weak_{this};  // last: invalidated first

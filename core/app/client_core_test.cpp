@@ -47,12 +47,11 @@ TEST(StateHub, CoalescesToOneMessagePerNamePerTurnWithTheNewestValue) {
   EXPECT_EQ(hub.latest("nothing"), nullptr);
 }
 
-TEST(ClientCore, AnswersTheBridgeMethodsAndTellsThePageOnlyThatABrokerCallbackArrived) {
+TEST(ClientCore, AnswersTheBridgeMethodsAndKeepsBrokerCallbacksFromThePage) {
   CoreFixture f;
   f.core->start();
   f.clock.runDue();
   ASSERT_FALSE(f.states.empty());
-  EXPECT_EQ(f.core->states().latest("app")["brokerCallbackReceived"], false);
 
   auto about = f.core->methods().call("core.about", {});
   ASSERT_TRUE(about.done() && about.result().ok());
@@ -66,17 +65,8 @@ TEST(ClientCore, AnswersTheBridgeMethodsAndTellsThePageOnlyThatABrokerCallbackAr
 
   f.host.deliver("deep-link://new-url", {"quillon://deriv-callback?code=secret9&state=s9"});
   f.clock.runDue();
-  EXPECT_EQ(f.core->states().latest("app")["brokerCallbackReceived"], true);
-  // The sign-in answer itself never reaches the page.
+  // The sign-in answer never reaches the page.
   for (const auto& [name, value] : f.states) EXPECT_EQ(value.dump().find("secret9"), std::string::npos) << name;
-}
-
-TEST(ClientCore, ABrokerCallbackThatStartedTheProgramCountsAsReceived) {
-  CoreFixture f;
-  f.host.deepLink = {"quillon://deriv-callback?code=1&state=2"};
-  f.core->start();
-  f.clock.runDue();
-  EXPECT_EQ(f.core->states().latest("app")["brokerCallbackReceived"], true);
 }
 
 TEST(ClientCore, RecordsAndTradeSoundsReachThePage) {

@@ -106,6 +106,12 @@ describe("the main window", () => {
     await waitFor(async () => (await session.text("[data-testid=bridge-status]").catch(() => "")).startsWith("Connected"), {
       what: "the page to reach the host",
     });
+    // A simulated account's session opens the broker's public stream that the live prices come from.
+    const signedIn = await pageCall(session, "serviceSession.login", {
+      email: "demo@quillon.local",
+      password: process.env.QUILLON_SERVICE_PASSWORD,
+    });
+    assert.equal(signedIn.ok, true, JSON.stringify(signedIn.error));
   });
 
   after(async () => {
@@ -149,9 +155,8 @@ describe("the main window", () => {
     const closing = await pageCall(session, "event.emitTo", { target: "main", event: "window://close-requested" });
     assert.equal(closing.error?.code, "NotAllowed");
     // The core's broker-callback watcher heard nothing.
-    const app = await pageCall(session, "state.get", { name: "app" });
-    assert.equal(app.value.brokerCallbackReceived, false);
-    assert.equal(await session.text("[data-testid=broker-callback]"), "No broker sign-in answer yet");
+    const connect = await pageCall(session, "state.get", { name: "brokerConnect" });
+    assert.equal(connect.value.notice, null);
     assert.equal(await session.title(), "Quillon");
   });
 
@@ -172,9 +177,6 @@ describe("the main window", () => {
     );
     // The page learns that a broker callback arrived, never its code and state.
     assert.deepEqual(after, [...before, "quillon://deriv-callback"]);
-    await waitFor(async () => (await session.text("[data-testid=broker-callback]")) === "Broker sign-in answer received", {
-      what: "the core's snapshot saying the callback arrived",
-    });
     const current = await pageCall(session, "deepLink.getCurrent", {});
     assert.deepEqual(current, { ok: true, value: ["quillon://deriv-callback"] });
   });

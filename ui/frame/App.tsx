@@ -1,5 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { getCurrentDeepLink, invoke, onDeepLink, onWindowCloseRequested } from "../bridge/host";
+import { type BrokerSessionState, restoreSession } from "../bridge/brokerSession";
 import { signInStatus, useServiceSession } from "../bridge/serviceSession";
 import { useCoreState } from "../bridge/state";
 import { ConnectScreen } from "../screens/connect/ConnectScreen";
@@ -11,21 +12,21 @@ interface AppInfo {
   platform: string;
 }
 
-interface AppState {
-  version: string;
-  platform: string;
-  /** A broker sign-in answer reached the core (its contents stay there). */
-  brokerCallbackReceived: boolean;
-}
-
 /** The start page: product identity, a live check of the bridge, and arriving deep links. */
 export function App() {
   const [info, setInfo] = useState<AppInfo | null>(null);
   const [bridgeError, setBridgeError] = useState<string | null>(null);
   const [links, setLinks] = useState<string[]>([]);
-  const app = useCoreState<AppState>("app");
+  const broker = useCoreState<BrokerSessionState>("brokerSession");
   const session = useServiceSession();
   const signIn = signInStatus(session);
+  const userId = session?.user?.id;
+
+  // FIXME: the frame's gate restores the broker connection on entering the main frame; until it
+  // exists the start page does so for each signed-in user.
+  useEffect(() => {
+    if (userId != null) restoreSession().catch(() => undefined);
+  }, [userId]);
 
   useEffect(() => {
     invoke<AppInfo>("core.about")
@@ -62,11 +63,9 @@ export function App() {
         </p>
       )}
       {/* FIXME: the frame places the connect screen once it exists; until then a signed-in user sees it here. */}
-      {session?.user && <ConnectScreen />}
-      <p class="bridge" data-testid="broker-callback">
-        {app?.brokerCallbackReceived ? "Broker sign-in answer received" : "No broker sign-in answer yet"}
-      </p>
-      <MarketPrices />
+      {session?.user && !broker?.auth && <ConnectScreen />}
+      {/* Price streams opened before the broker stream is up end at once: open them again once it is. */}
+      <MarketPrices key={broker?.wsStatus === "connected" ? "live" : "waiting"} />
       <ul class="links" data-testid="deep-links" aria-label="Deep links received">
         {links.map((url, index) => (
           <li key={index}>{url}</li>
