@@ -35,7 +35,7 @@ export function App() {
     getCurrentDeepLink()
       .then((current) => current && setLinks((old) => [...old, ...current]))
       .catch(() => undefined);
-    // Closing goes through the page so that later work (the presence farewell) can run first.
+    // Closing goes through the page (after the core's presence farewell) so that page work can run first.
     void onWindowCloseRequested(() => undefined);
     let stop: (() => void) | undefined;
     let gone = false;
