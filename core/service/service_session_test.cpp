@@ -467,6 +467,7 @@ TEST(ServiceSession, TheFarewellSaysGoodbyeForThisDeviceAndWaitsAtMost1500Ms) {
   auto unreachable = f.session->sayGoodbye();
   ASSERT_TRUE(unreachable.done());
   EXPECT_TRUE(unreachable.result().ok());
+  ASSERT_TRUE(f.http.release("/presence/bye", 200, nullptr));  // the slow answer, late
 }
 
 TEST(ServiceSession, WorkUnderWayWhenTheSessionEndsTouchesNothing) {
