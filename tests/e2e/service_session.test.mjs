@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { Session, startDriver, waitFor } from "./webdriver.mjs";
+import { Session, startDriver, waitFor, programPid } from "./webdriver.mjs";
 
 const run = promisify(execFile);
 const binary = process.env.QUILLON_BIN;
@@ -54,20 +54,6 @@ function filesUnder(folder) {
   return out;
 }
 
-// The program the driver started, among the driver's children.
-function programPid(driverPid) {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const [, name, rest] = stat.match(/^\d+ \((.*)\) (.*)$/s);
-      if (name === "quillon" && Number(rest.split(" ")[1]) === driverPid) return Number(entry);
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  return null;
-}
 
 const statusLine = (session) => session.text("[data-testid=service-session]").catch(() => "");
 

@@ -3,6 +3,7 @@
 import { spawn } from "node:child_process";
 import { createServer } from "node:net";
 import { setTimeout as delay } from "node:timers/promises";
+import { readdirSync, readFileSync } from "node:fs";
 
 export async function freePort() {
   return await new Promise((resolve, reject) => {
@@ -140,6 +141,21 @@ export class Session {
       // The program may already be gone.
     }
   }
+}
+
+// The program a driver started, found among the driver's children by its name.
+export function programPid(driverPid) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const [, name, rest] = stat.match(/^\d+ \((.*)\) (.*)$/s);
+      if (name === "quillon" && Number(rest.split(" ")[1]) === driverPid) return Number(entry);
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return null;
 }
 
 export const Keys = { Control: "\uE009", Shift: "\uE008", Meta: "\uE03D", Alt: "\uE00A" };

@@ -2,11 +2,11 @@
 // deep links, links that leave for the desktop browser, a page that cannot speak
 // for the host, and a page that comes back after a reload or a web-process crash.
 import { spawn } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync, chmodSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { Keys, Session, startDriver, waitFor } from "./webdriver.mjs";
+import { Keys, Session, startDriver, waitFor, programPid } from "./webdriver.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const work = process.env.QUILLON_E2E_WORK;
@@ -56,20 +56,6 @@ async function sixPrices(session, what) {
   );
 }
 
-// The program the driver started, found among the driver's children by its name.
-function programPid(driverPid) {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const [, name, rest] = stat.match(/^\d+ \((.*)\) (.*)$/s);
-      if (name === "quillon" && Number(rest.split(" ")[1]) === driverPid) return Number(entry);
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  return null;
-}
 
 async function deepLinks(session) {
   return session.execute(
