@@ -55,13 +55,14 @@ TEST_F(FileBackend, SetGetDeleteRoundTripWithoutAKeyring) {
   EXPECT_EQ(store_.get("deriv_tokens").value().backend, "none");
   EXPECT_FALSE(store_.get("deriv_tokens").value().value.has_value());
 
-  ASSERT_EQ(store_.set("deriv_tokens", "{\"access_token\":\"a1\"}").value().backend, "file");
+  ASSERT_EQ(store_.set("deriv_tokens", "{\"access_token\":\"marker!token\"}").value().backend, "file");
   ASSERT_EQ(store_.set("quillon_jwt", "jwt-ü").value().backend, "file");
   auto got = store_.get("deriv_tokens").value();
   EXPECT_EQ(got.backend, "file");
-  EXPECT_EQ(got.value, std::optional<std::string>("{\"access_token\":\"a1\"}"));
+  EXPECT_EQ(got.value, std::optional<std::string>("{\"access_token\":\"marker!token\"}"));
   EXPECT_EQ(store_.get("quillon_jwt").value().value, std::optional<std::string>("jwt-ü"));
-  EXPECT_EQ(read("secure_store.json").find("a1"), std::string::npos);  // sealed, not in the clear
+  EXPECT_EQ(read("secure_store.json").find("marker!token"),
+            std::string::npos);  // sealed, not in the clear ('!' is in no encoding of the sealed text)
 
   ASSERT_TRUE(store_.remove("deriv_tokens").ok());
   EXPECT_EQ(entries().count("deriv_tokens"), 0u);
