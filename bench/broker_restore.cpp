@@ -5,15 +5,15 @@
 // the medians and their ratio. Usage: broker_restore SANDBOX_BIN [COUNT]
 #include <glib.h>
 #include <libsoup/soup.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/sandbox_launch.h"
 #include "core/broker/broker_session.h"
 #include "core/broker/fake_broker_secret_store.h"
 #include "core/broker/fake_network_status.h"
@@ -65,19 +65,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
-  gchar* args[] = {argv[1], const_cast<gchar*>("--listen"), const_cast<gchar*>("127.0.0.1:0"), nullptr};
-  GPid pid = 0;
-  gint out = -1;
-  if (!g_spawn_async_with_pipes(nullptr, args, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr,
-                                &out, nullptr, nullptr)) {
-    std::fprintf(stderr, "cannot start %s\n", argv[1]);
-    return 1;
-  }
-  FILE* stream = fdopen(out, "r");
-  char line[256] = {};
-  if (fgets(line, sizeof line, stream) == nullptr) return 1;
-  std::string host = std::string(line).substr(std::string("listening on http://").size());
-  host.erase(host.find_first_of("\r\n"));
+  std::optional<bench::SandboxProcess> sandbox = bench::launchSandbox(argv[1]);
+  if (!sandbox) return 1;
+  const std::string host = sandbox->host;
   const std::string base = "http://" + host;
   const std::string redirect = "http://127.0.0.1:9/deriv/callback";
 
@@ -147,7 +137,6 @@ int main(int argc, char** argv) {
       "restore to connected: median %.2f ms; raw REST calls + socket open: median %.2f ms; ratio %.2f (%d runs)\n",
       restore, raw, restore / raw, count);
   g_object_unref(control);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  sandbox->stop();
   return 0;
 }

@@ -3,15 +3,15 @@
 // the median and the 99th percentile. Usage: placement_latency SANDBOX_BIN [COUNT]
 #include <glib.h>
 #include <libsoup/soup.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/sandbox_launch.h"
 #include "core/broker/soup_websocket.h"
 #include "core/trading/live_engine.h"
 
@@ -29,19 +29,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int count = argc > 2 ? std::atoi(argv[2]) : 200;
-  gchar* args[] = {argv[1], const_cast<gchar*>("--listen"), const_cast<gchar*>("127.0.0.1:0"), nullptr};
-  GPid pid = 0;
-  gint out = -1;
-  if (!g_spawn_async_with_pipes(nullptr, args, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr,
-                                &out, nullptr, nullptr)) {
-    std::fprintf(stderr, "cannot start %s\n", argv[1]);
-    return 1;
-  }
-  FILE* stream = fdopen(out, "r");
-  char line[256] = {};
-  if (fgets(line, sizeof line, stream) == nullptr) return 1;
-  std::string host = std::string(line).substr(std::string("listening on http://").size());
-  host.erase(host.find_first_of("\r\n"));
+  std::optional<bench::SandboxProcess> sandbox = bench::launchSandbox(argv[1]);
+  if (!sandbox) return 1;
+  const std::string host = sandbox->host;
 
   // An OTP stream for the demo account, minted through the control API.
   SoupSession* session = soup_session_new();
@@ -82,8 +72,7 @@ int main(int argc, char** argv) {
       millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  sandbox->stop();
   if (millis.empty()) return 1;
   std::sort(millis.begin(), millis.end());
   std::printf("placement round trip (proposal + buy) over %zu placements: median %.3f ms, p99 %.3f ms\n", millis.size(),
