@@ -1,17 +1,33 @@
 // The baseline of the start-up benchmark: the plainest WebKitGTK window that shows
 // the same page build, served from a folder through a custom scheme, with a
-// message handler that answers every call with an error. It prints
+// message handler that answers every call with an error, and every file served with
+// its real type (fonts included). It prints
 // "[Quillon] page connected" at the page's first message, as the program does.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
 std::string root;
 bool connected = false;
+
+// Each file with its real type, as the program's asset table serves it: a font
+// served as anything else is refused, which would make this floor unfairly fast.
+const char* typeOf(const std::string& path) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".js", "text/javascript"}, {".mjs", "text/javascript"},   {".css", "text/css"},      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},     {".ttf", "font/ttf"},          {".svg", "image/svg+xml"}, {".png", "image/png"},
+      {".wav", "audio/wav"},      {".json", "application/json"},
+  };
+  for (const auto& [suffix, type] : kTypes) {
+    if (g_str_has_suffix(path.c_str(), suffix)) return type;
+  }
+  return "text/html";
+}
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
@@ -26,9 +42,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   } else {
     g_free(file);
   }
-  const char* mime = g_str_has_suffix(path.c_str(), ".js")    ? "text/javascript"
-                     : g_str_has_suffix(path.c_str(), ".css") ? "text/css"
-                                                              : "text/html";
+  const char* mime = typeOf(path);
   GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), g_free);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), mime);
   g_object_unref(stream);

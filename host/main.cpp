@@ -120,12 +120,14 @@ int main(int argc, char** argv) {
   SoupWebSocketFactory webSockets;
   SoupHttpTransport http;
 
-  auto mainWindow = std::make_unique<MainWindow>(deepLinks, events);
+  // Opened before the window, whose web view starts on the page's background in the stored theme.
+  std::unique_ptr<KeyValueStore> localStore = openLocalStore();
+  auto mainWindow = std::make_unique<MainWindow>(deepLinks, events, localStore->get(BrokerSession::kThemeKey));
   window = mainWindow.get();
   hostServices.setWindow(window);
   MessageChannel& channel = mainWindow->channel();
   auto core = std::make_unique<ClientCore>(
-      scheduler, hostServices, ClientCore::Transports{webSockets, http}, config.value().app, openLocalStore(),
+      scheduler, hostServices, ClientCore::Transports{webSockets, http}, config.value().app, std::move(localStore),
       ClientCore::Outlets{
           [&channel](const std::string& name, const nlohmann::json& value) { channel.sendState(name, value); },
           [&channel](const std::string& event, const nlohmann::json& payload) { channel.sendEvent(event, payload); }});

@@ -9,6 +9,7 @@
 #include "host/asset_table.h"
 #include "host/page_scripts.h"
 #include "host/url_opener.h"
+#include "host/view_settings.h"
 
 namespace quillon {
 namespace {
@@ -47,7 +48,8 @@ std::string startPageUri() {
   return devServerBuild() ? std::string(kDevServerOrigin) + "/" : std::string(kAppOrigin) + "/index.html";
 }
 
-MainWindow::MainWindow(DeepLinkState& deepLinks, EventHub& events) : events_(events) {
+MainWindow::MainWindow(DeepLinkState& deepLinks, EventHub& events, const std::optional<std::string>& storedTheme)
+    : events_(events) {
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context_, kAppScheme, &MainWindow::serveAppScheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -74,6 +76,8 @@ MainWindow::MainWindow(DeepLinkState& deepLinks, EventHub& events) : events_(eve
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                        contentManager_, "is-controlled-by-automation", automation, nullptr));
   g_object_ref_sink(view_);
+  const GdkRGBA background = pageBackground(storedTheme);
+  webkit_web_view_set_background_color(view_, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, devServerBuild());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -96,6 +100,8 @@ MainWindow::MainWindow(DeepLinkState& deepLinks, EventHub& events) : events_(eve
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&MainWindow::onDeleteEvent), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::onDestroy), this);
+  // Before the window's own handling, which would hand the keys to the page.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&MainWindow::onKeyPress), this);
 
   webkit_web_view_load_uri(view_, startPageUri().c_str());
 }
@@ -231,6 +237,14 @@ void MainWindow::onDestroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
   window->window_ = nullptr;
   gtk_main_quit();
+}
+
+gboolean MainWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  std::optional<ZoomKey> key = zoomKeyFor(event->keyval, static_cast<GdkModifierType>(event->state));
+  if (!key) return FALSE;
+  webkit_web_view_set_zoom_level(window->view_, nextZoomLevel(webkit_web_view_get_zoom_level(window->view_), *key));
+  return TRUE;
 }
 
 void MainWindow::onViewClose(WebKitWebView*, gpointer self) {

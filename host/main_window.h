@@ -5,7 +5,9 @@
 // new page document replaces the old one (a reload, or a reload after the web
 // process ended) it forgets the old page's hold on close requests and its event
 // listeners, and emits "window://page-reloaded" so that the core does the same with
-// the page's streams. It lives on the main thread for the whole run.
+// the page's streams. Its web view starts on the page's background in the stored
+// theme, and the zoom keys (see view_settings.h) zoom the page. It lives on the main
+// thread for the whole run.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -13,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +30,8 @@ namespace quillon {
 
 class MainWindow {
  public:
-  MainWindow(DeepLinkState& deepLinks, EventHub& events);
+  /** `storedTheme` is the theme the page last stored ("dark" or "light"), if any. */
+  MainWindow(DeepLinkState& deepLinks, EventHub& events, const std::optional<std::string>& storedTheme);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
   ~MainWindow();
@@ -55,6 +59,7 @@ class MainWindow {
                                gpointer self);
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
+  static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
   static void onViewClose(WebKitWebView*, gpointer self);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);

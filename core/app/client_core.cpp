@@ -2,6 +2,7 @@
 
 #include "core/app/app_identity.h"
 #include "core/app/app_methods.h"
+#include "core/app/frame_methods.h"
 #include "core/app/host_events.h"
 #include "core/app/market_methods.h"
 #include "core/app/service_session_methods.h"
@@ -38,6 +39,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   addMarketMethods(methods_, MarketSources{syntheticMarket_, priceFeed_}, streams_, outlets_.event);
   addAppMethods(methods_, host_, config_.telegramChannelUrl);
   addServiceSessionMethods(methods_, serviceSession_);
+  addFrameMethods(methods_, frameGate_, firstPaint_);
   serviceSessionChanges_ = ScopedUnsubscribe(
       serviceSession_.onChange([this] { states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_)); }));
   states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_));
@@ -115,7 +117,10 @@ void ClientCore::keepWatch(Task<Unsubscribe> watching, ScopedUnsubscribe ClientC
   });
 }
 
-void ClientCore::resetPage() { streams_.leaveAll(); }
+void ClientCore::resetPage() {
+  streams_.leaveAll();
+  firstPaint_.pageLoaded();
+}
 
 void ClientCore::publishApp() {
   states_.publish("app", {{"version", identity::kVersion}, {"platform", host_.platformName()}});

@@ -12,6 +12,8 @@
 
 #include "core/app/app_config.h"
 #include "core/app/bridge_methods.h"
+#include "core/app/frame_gate.h"
+#include "core/app/frame_methods.h"
 #include "core/app/host_bridge.h"
 #include "core/app/host_broker_secrets.h"
 #include "core/app/host_token_store.h"
@@ -82,6 +84,7 @@ class ClientCore {
   ServiceClient& service() { return service_; }
   ServiceSession& serviceSession() { return serviceSession_; }
   BrokerSession& brokerSession() { return brokerSession_; }
+  FrameGate& frameGate() { return frameGate_; }
   SimEngine& simEngine() { return simEngine_; }
   TradeRecords& records() { return records_; }
 
@@ -119,6 +122,9 @@ class ClientCore {
   HostBrokerSecrets brokerSecrets_{host_};
   BrokerSession brokerSession_;  // after the broker client, the service session and the stores it uses
   std::vector<ScopedUnsubscribe> brokerWatches_;
+  // After the sessions it reads; restores the broker session at each entry into the main frame.
+  FrameGate frameGate_{{scheduler_, service_, serviceSession_, brokerSession_, states_}};
+  FirstPaintLog firstPaint_{scheduler_, scheduler_.now()};
   SimEngine simEngine_;
   TradeRecords records_;
   ScopedUnsubscribe recordEvents_;

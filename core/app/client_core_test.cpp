@@ -260,6 +260,7 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"broker.toast", {{"msg", "hi"}, {"persistent", "yes"}}},
       {"broker.dismissToast", {{"id", true}}},
       {"broker.completeLogin", {{"text", 5}}},
+      {"frame.painted", {{"screen", 1}}},
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
@@ -276,7 +277,8 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       "broker.logout",
       "broker.disconnectDeriv",
       "broker.beginLogin",
-      "broker.cancelLogin"};
+      "broker.cancelLogin",
+      "frame.retryTerms"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);
@@ -350,6 +352,38 @@ TEST(ClientCore, TheBrokerSessionIsAStateAndItsMethodsChangeIt) {
   auto bad = methods.call("broker.setNav", nlohmann::json::object());
   ASSERT_FALSE(bad.result().ok());
   EXPECT_NE(bad.result().error().message.find("page"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(ClientCore, PublishesTheFrameAndLogsTheFirstPaintOfEachPageLoad) {
+  CoreFixture f;
+  f.core->start();
+  f.clock.runDue();
+  // No stored sign-in: the sign-in screen.
+  EXPECT_EQ(f.core->states().latest("frame"),
+            (nlohmann::json{{"screen", "signIn"}, {"main", nullptr}, {"termsError", nullptr}}));
+  EXPECT_EQ(f.core->frameGate().screen(), "signIn");
+
+  const BridgeMethods& methods = f.core->methods();
+  testing::internal::CaptureStderr();
+  f.clock.advance(250);
+  EXPECT_TRUE(methods.call("frame.painted", {{"screen", "signIn"}}).result().ok());
+  EXPECT_TRUE(methods.call("frame.painted", {{"screen", "main"}}).result().ok());  // not the first: not logged
+  f.clock.advance(100);
+  f.host.deliver("window://page-reloaded", nullptr);
+  EXPECT_TRUE(methods.call("frame.painted", {{"screen", "blank"}}).result().ok());
+  // The page names a screen; it cannot put a line of its own into the log.
+  EXPECT_EQ(methods.call("frame.painted", {{"screen", "main\n[Quillon] forged"}}).result().error().code, "InvalidArgs");
+  EXPECT_EQ(methods.call("frame.painted", {}).result().error().code, "InvalidArgs");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[Frame] first paint: signIn after 250 ms\n[Frame] first paint: blank after 350 ms\n");
+
+  EXPECT_TRUE(methods.call("frame.retryTerms", {}).result().ok());  // nothing failed: nothing to do
 }
 
 }  // namespace
