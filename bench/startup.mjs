@@ -131,7 +131,7 @@ for (const name of Object.keys(results)) {
       ? ""
       : s.paint
         ? `, first painted screen ${s.paint.ms.toFixed(0)} ms (${s.paint.screens}; ${s.paint.coreMs.toFixed(0)} ms after the core started)`
-        : `, first painted screen not reported in ${paints.length} of ${rounds} rounds`;
+        : `, first painted screen not reported (painted in ${paints.length} of ${rounds} rounds)`;
   console.log(
     `${name.padEnd(8)} first script ${s.readyMs.toFixed(0)} ms${painted}, peak memory ${s.peakMiB.toFixed(1)} MiB (median of ${rounds})`,
   );
