@@ -1,76 +1,97 @@
-import { useEffect, useState } from "preact/hooks";
-import { getCurrentDeepLink, invoke, onDeepLink, onWindowCloseRequested } from "../bridge/host";
-import { type BrokerSessionState, restoreSession } from "../bridge/brokerSession";
-import { signInStatus, useServiceSession } from "../bridge/serviceSession";
-import { useCoreState } from "../bridge/state";
-import { ConnectScreen } from "../screens/connect/ConnectScreen";
-import { MarketPrices } from "../screens/market/MarketPrices";
+// The page's root: the error screen boundary, then the gate. Nothing shows until the
+// core's `frame`, `serviceSession` and `brokerSession` snapshots are known; then the
+// route table says what the gate's screen shows. With the main frame come the toasts
+// and the trade screen's question, over whichever view it shows.
 
-interface AppInfo {
-  name: string;
-  version: string;
-  platform: string;
+import { useEffect, useState } from "preact/hooks";
+import type { BrokerSessionState } from "../bridge/brokerSession";
+import { channel } from "../bridge/channel";
+import { FRAME_STATE, readFrame, reportPainted } from "../bridge/frame";
+import type { ServiceSessionState } from "../bridge/serviceSession";
+import { useCoreState } from "../bridge/state";
+import { readUpdate } from "./Banners";
+import { ErrorBoundary } from "./ErrorScreen";
+import { MainFrame } from "./MainFrame";
+import { QuestionDialog, questionText } from "./QuestionDialog";
+import { Toasts } from "./Toasts";
+import { countFrom } from "./display";
+import { logPageError } from "./pageErrors";
+import { GATE_ROUTES, MAIN_ROUTES } from "./routes";
+
+export function App() {
+  return (
+    <ErrorBoundary>
+      <Gate />
+    </ErrorBoundary>
+  );
 }
 
-/** The start page: product identity, a live check of the bridge, and arriving deep links. */
-export function App() {
-  const [info, setInfo] = useState<AppInfo | null>(null);
-  const [bridgeError, setBridgeError] = useState<string | null>(null);
-  const [links, setLinks] = useState<string[]>([]);
-  const broker = useCoreState<BrokerSessionState>("brokerSession");
-  const session = useServiceSession();
-  const signIn = signInStatus(session);
-  const userId = session?.user?.id;
+let paintReported = false;
 
-  // FIXME: the frame's gate restores the broker connection on entering the main frame; until it
-  // exists the start page does so for each signed-in user.
+/** Reports the first gate screen that shows something, once it is painted with its fonts. */
+function usePaintReport(screen: string | null) {
   useEffect(() => {
-    if (userId != null) restoreSession().catch(() => undefined);
-  }, [userId]);
+    if (paintReported || screen === null || screen === "blank") return;
+    paintReported = true;
+    const afterPaint = (then: () => void) =>
+      typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => requestAnimationFrame(then)) : setTimeout(then, 0);
+    afterPaint(() => {
+      void (document.fonts?.ready ?? Promise.resolve())
+        .then(() => reportPainted(screen))
+        .catch((error: unknown) => logPageError("reporting the first paint failed", error));
+    });
+  }, [screen]);
+}
 
+/** The program's version as the core tells it. */
+function useVersion(): string {
+  const [version, setVersion] = useState("");
   useEffect(() => {
-    invoke<AppInfo>("core.about")
-      .then(setInfo)
-      .catch((error: Error) => setBridgeError(error.message || "The bridge did not answer"));
-    getCurrentDeepLink()
-      .then((current) => current && setLinks((old) => [...old, ...current]))
-      .catch(() => undefined);
-    // Closing goes through the page (after the core's presence farewell) so that page work can run first.
-    void onWindowCloseRequested(() => undefined);
-    let stop: (() => void) | undefined;
-    let gone = false;
-    onDeepLink((urls) => setLinks((old) => [...old, ...urls]))
-      .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
-      .catch(() => undefined);
-    return () => {
-      gone = true;
-      stop?.();
-    };
+    channel()
+      .call<{ version?: unknown }>("core.about")
+      .then((about) => setVersion(typeof about?.version === "string" ? about.version : ""))
+      .catch((error: unknown) => logPageError("asking the version failed", error));
   }, []);
+  return version;
+}
 
+function Gate() {
+  const frame = readFrame(useCoreState(FRAME_STATE));
+  const service = useCoreState<ServiceSessionState>("serviceSession");
+  const broker = useCoreState<BrokerSessionState>("brokerSession");
+  const support = useCoreState<{ unreadCount?: unknown; muted?: unknown } | null>("support");
+  const update = useCoreState("update");
+  const trade = useCoreState("trade");
+  const version = useVersion();
+  const known = frame !== undefined && isObject(service) && isObject(broker);
+  usePaintReport(known ? frame.screen : null);
+  if (!known) return null;
+
+  if (frame.screen !== "main") {
+    const Screen = GATE_ROUTES[frame.screen];
+    return Screen ? <Screen /> : null;
+  }
+  const question = questionText(trade);
+  const View = frame.main === "frame" ? null : MAIN_ROUTES[frame.main ?? "restoring"];
   return (
-    <main class="start">
-      <h1 class="brand">Quillon</h1>
-      <p class="version" data-testid="version">
-        Version {info?.version ?? "0.3.0"}
-      </p>
-      <p class="bridge" data-testid="bridge-status">
-        {bridgeError ? `Bridge unavailable: ${bridgeError}` : info ? `Connected to ${info.name} on ${info.platform}` : "Connecting…"}
-      </p>
-      {signIn && (
-        <p class="bridge" role="status" aria-label="Quillon sign-in" data-testid="service-session">
-          {signIn}
-        </p>
+    <>
+      {View ? (
+        <View />
+      ) : (
+        <MainFrame
+          service={service}
+          broker={broker}
+          unread={countFrom(support?.unreadCount)}
+          update={readUpdate(update)}
+          version={version}
+        />
       )}
-      {/* FIXME: the frame places the connect screen once it exists; until then a signed-in user sees it here. */}
-      {session?.user && !broker?.auth && <ConnectScreen />}
-      {/* Price streams opened before the broker stream is up end at once: open them again once it is. */}
-      <MarketPrices key={broker?.wsStatus === "connected" ? "live" : "waiting"} />
-      <ul class="links" data-testid="deep-links" aria-label="Deep links received">
-        {links.map((url, index) => (
-          <li key={index}>{url}</li>
-        ))}
-      </ul>
-    </main>
+      <Toasts toasts={broker.toasts} muted={support?.muted === true} />
+      {question && <QuestionDialog message={question} />}
+    </>
   );
+}
+
+function isObject(value: unknown): value is object {
+  return value !== null && typeof value === "object";
 }

@@ -1,21 +1,28 @@
 import { render } from "preact";
 import { channel } from "../bridge/channel";
+import { onWindowCloseRequested } from "../bridge/host";
 import { reportPage } from "../bridge/page";
 import { relayRecordEvents } from "../bridge/records";
 import { App } from "../frame/App";
 import { reportPolicyViolations } from "../frame/contentPolicy";
+import { collectDeepLinks } from "../frame/deepLinks";
+import { reportPageErrors } from "../frame/pageErrors";
 import { brokerSessionTheme, followTheme } from "../frame/theme";
 import { installTradeSounds } from "../frame/tradeSounds";
 import "../frame/tokens.css";
 import "../frame/fonts.css";
 import "@tabler/icons-webfont/dist/tabler-icons.min.css";
 import "../frame/elements.css";
-import "../frame/app.css";
+import "../frame/frame.css";
 
 // The development server serves the page without the content policy.
 if (!import.meta.env.DEV) reportPolicyViolations(channel());
+reportPageErrors(channel());
 relayRecordEvents(channel());
 installTradeSounds(channel());
 reportPage(channel());
+collectDeepLinks();
+// Closing goes through the page (after the core's presence farewell) so that page work can run first.
+void onWindowCloseRequested(() => undefined);
 // The first screen paints in the stored theme: nothing renders before it is known.
 void followTheme(brokerSessionTheme(channel())).then(() => render(<App />, document.getElementById("root")!));

@@ -1,0 +1,85 @@
+// The one route table: what each gate screen, each view of the main frame and each
+// navigation item shows. The frame (App.tsx, MainFrame.tsx) only looks things up here.
+
+import type { ComponentType, JSX } from "preact";
+import type { GateScreen, MainView } from "../bridge/frame";
+import { useCoreState } from "../bridge/state";
+import { ConnectScreen } from "../screens/connect/ConnectScreen";
+import { MarketPrices } from "../screens/market/MarketPrices";
+import { EmptyState } from "./EmptyState";
+import { useDeepLinks } from "./deepLinks";
+import type { NavId } from "./display";
+
+// FIXME(cards): the sign-in, administration, suspension, terms and restoring cards
+// replace these stand-ins (named exports, no props).
+const SignInScreen = () => <EmptyState name="Sign in" />;
+const AdminCard = () => <EmptyState name="Administration" />;
+const SuspendedCard = () => <EmptyState name="Account suspended" />;
+const TermsCard = () => <EmptyState name="Terms of use" />;
+const TermsUnavailableCard = () => <EmptyState name="Terms unavailable" />;
+const RestoringCard = () => <EmptyState name="Connecting to Deriv" />;
+
+// FIXME: the screens of the navigation items replace these stand-ins as they land.
+const ChartsScreen = () => <EmptyState name="Charts" />;
+const SignalsScreen = () => <EmptyState name="Signals" />;
+const ReviewsScreen = () => <EmptyState name="Reviews" />;
+const SupportScreen = () => <EmptyState name="Support" />;
+const AccountScreen = () => <EmptyState name="Account" />;
+const TradeScreen = ({ view }: { view: "trade" | "positions" }) => (
+  <EmptyState name={view === "positions" ? "Positions" : "Trade"} />
+);
+
+/** Until the Dashboard lands: the live prices, and the deep links that arrived (for tests and support). */
+function DashboardScreen() {
+  const links = useDeepLinks();
+  const broker = useCoreState<{ wsStatus?: unknown }>("brokerSession");
+  return (
+    <EmptyState name="Dashboard">
+      {/* Price streams opened before the broker stream is up end at once: open them again once it is. */}
+      <MarketPrices key={broker?.wsStatus === "connected" ? "live" : "waiting"} />
+      <ul class="visually-hidden" aria-label="Deep links received">
+        {links.map((url, index) => (
+          <li key={index}>{url}</li>
+        ))}
+      </ul>
+    </EmptyState>
+  );
+}
+
+/** The gate's screens other than the main frame; "blank" shows nothing. */
+export const GATE_ROUTES: Record<Exclude<GateScreen, "main">, ComponentType | null> = {
+  blank: null,
+  signIn: SignInScreen,
+  admin: AdminCard,
+  suspended: SuspendedCard,
+  terms: TermsCard,
+  termsUnavailable: TermsUnavailableCard,
+};
+
+/** The main frame's views without a connected broker; "frame" is the navigation frame itself. */
+export const MAIN_ROUTES: Record<Exclude<MainView, "frame">, ComponentType> = {
+  restoring: RestoringCard,
+  connect: () => <ConnectScreen />,
+};
+
+export interface PageRoute {
+  /** The navigation ids this page serves; the first names it. */
+  serves: readonly NavId[];
+  /** Kept mounted (hidden) while another page is shown, so its streams and inputs survive. */
+  keepAlive: boolean;
+  render: (view: NavId) => JSX.Element;
+}
+
+export const PAGE_ROUTES: readonly PageRoute[] = [
+  { serves: ["dashboard"], keepAlive: true, render: () => <DashboardScreen /> },
+  {
+    serves: ["trade", "positions"],
+    keepAlive: true,
+    render: (view) => <TradeScreen view={view === "positions" ? "positions" : "trade"} />,
+  },
+  { serves: ["charts"], keepAlive: false, render: () => <ChartsScreen /> },
+  { serves: ["signals"], keepAlive: false, render: () => <SignalsScreen /> },
+  { serves: ["reviews"], keepAlive: false, render: () => <ReviewsScreen /> },
+  { serves: ["support"], keepAlive: false, render: () => <SupportScreen /> },
+  { serves: ["account"], keepAlive: false, render: () => <AccountScreen /> },
+];
