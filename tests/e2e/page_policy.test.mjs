@@ -61,8 +61,8 @@ describe("the page under its content policy", () => {
     await new Promise((resolve) => loopback.listen(0, "127.0.0.1", resolve));
     driver = await startDriver(env);
     session = await Session.start(driver, binary);
-    await waitFor(async () => (await session.text("[data-testid=bridge-status]").catch(() => "")).startsWith("Connected"), {
-      what: "the page to reach the host",
+    await waitFor(async () => (await session.execute("return document.getElementById('root').childElementCount;").catch(() => 0)) > 0, {
+      what: "the page's first screen",
     });
   });
 

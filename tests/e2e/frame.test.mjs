@@ -1,0 +1,496 @@
+// The application frame in the real program against both stand-ins, found by role and
+// accessible name: the gate's routes (sign-in, an administrator, a suspended user, the
+// connect and restoring routes), a demo user's frame (pills, navigation, the menu, the
+// drawer, keyboard order, logging out), the live prices and deep links that the start
+// page used to show, the theme kept across a restart, reduced motion, the content
+// policy, and screenshots of every state.
+import { spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { Keys, Session, startDriver, waitFor } from "./webdriver.mjs";
+
+const binary = process.env.QUILLON_BIN;
+const work = process.env.QUILLON_E2E_WORK;
+const deriv = process.env.DERIV_SANDBOX;
+const service = process.env.QUILLON_SERVICE;
+const password = process.env.QUILLON_SERVICE_PASSWORD;
+const shimDir = join(work, "frame-opener-shim");
+const openerLog = join(work, "frame-opener.log");
+const shots = process.env.QUILLON_FRAME_SHOTS ?? "/tmp/frame-shots";
+const Tab = "\uE004";
+const Enter = "\uE007";
+const Escape = "\uE00C";
+const ArrowDown = "\uE015";
+const Equals = "=";
+const Zero = "0";
+
+// Stands in for the desktop's URL opener: records the address it was handed.
+function installOpenerShim() {
+  mkdirSync(shimDir, { recursive: true });
+  writeFileSync(join(shimDir, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openerLog}'\n`);
+  chmodSync(join(shimDir, "xdg-open"), 0o755);
+}
+const openedUrls = () => (existsSync(openerLog) ? readFileSync(openerLog, "utf8").split("\n").filter(Boolean) : []);
+
+function pageCall(session, method, params = {}) {
+  return session.executeAsync(
+    "const done = arguments[2]; window.webkit.messageHandlers.quillon.postMessage({id: 1, method: arguments[0], params: arguments[1]}).then(done, (e) => done({thrown: String(e)}));",
+    [method, params],
+  );
+}
+async function ok(session, method, params) {
+  const answer = await pageCall(session, method, params);
+  assert.equal(answer.ok, true, `${method}: ${JSON.stringify(answer)}`);
+  return answer.value;
+}
+
+async function control(base, action, body, method = "POST") {
+  const response = await fetch(`${base}/_control/${action}`, {
+    method,
+    headers: body ? { "content-type": "application/json" } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const json = await response.json();
+  assert.equal(response.ok, true, `${action}: ${JSON.stringify(json)}`);
+  return json;
+}
+
+// The service's own API, as another client of the same user would call it.
+async function api(path, { token, body, method = body ? "POST" : "GET" } = {}) {
+  const response = await fetch(`${service}/api${path}`, {
+    method,
+    headers: { ...(body ? { "content-type": "application/json" } : {}), ...(token ? { authorization: `Bearer ${token}` } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const json = await response.json();
+  assert.equal(response.ok, true, `${path}: ${JSON.stringify(json)}`);
+  return json;
+}
+const apiToken = async (email) => (await api("/auth/login", { body: { email, password } })).token;
+async function acceptTerms(email) {
+  const token = await apiToken(email);
+  const terms = await api("/documents?key=terms", { token });
+  await api("/documents/accept", { token, body: { version: terms.version } });
+}
+async function setSuspended(email, suspended) {
+  const admin = await apiToken("admin@quillon.local");
+  const { users } = await api(`/admin/users?search=${encodeURIComponent(email)}`, { token: admin });
+  const user = users.find((each) => each.email === email);
+  await api("/admin/users/suspend", { token: admin, body: { user_id: user.id, suspended } });
+}
+
+// Elements by role and accessible name, as assistive technology finds them; visible ones only.
+const FIND = `
+  const [role, name, what] = arguments;
+  const implicit = { button: "button", navigation: "nav", heading: "h1, h2, h3", link: "a[href]", main: "main",
+                     banner: "header", dialog: "dialog", table: "table", list: "ul, ol" };
+  const all = [...document.querySelectorAll(\`[role="\${role}"]\${implicit[role] ? ", " + implicit[role] : ""}\`)]
+    .filter((el) => !el.getAttribute("role") || el.getAttribute("role") === role);
+  const label = (el) => {
+    if (el.getAttribute("aria-label")) return el.getAttribute("aria-label");
+    const by = el.getAttribute("aria-labelledby");
+    if (by) return by.split(" ").map((id) => document.getElementById(id)?.textContent ?? "").join(" ");
+    return el.textContent;
+  };
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+  const hits = all.filter((el) => (what === "any" || shown(el)) && (name === null || label(el).trim() === name));
+  if (what === "names") return hits.map((el) => label(el).trim());
+  if (what === "state") return hits.map((el) => ({ name: label(el).trim(), text: el.textContent.trim(),
+      current: el.getAttribute("aria-current"), pressed: el.getAttribute("aria-pressed"), title: el.title,
+      classes: el.className, expanded: el.getAttribute("aria-expanded") }));
+  return hits;
+`;
+const names = (session, role) => session.execute(FIND, [role, null, "names"]);
+const states = (session, role, name = null) => session.execute(FIND, [role, name, "state"]);
+async function byRole(session, role, name, timeoutMs = 15000) {
+  const found = await waitFor(async () => (await session.execute(FIND, [role, name, "shown"]))[0], {
+    what: `${role} "${name}"`,
+    timeoutMs,
+  });
+  return Object.values(found)[0];
+}
+const click = async (session, role, name) => session.call("POST", `/element/${await byRole(session, role, name)}/click`, {});
+const gone = (session, role, name) =>
+  waitFor(async () => (await session.execute(FIND, [role, name, "shown"])).length === 0, { what: `${role} "${name}" to go` });
+async function keys(session, ...values) {
+  const actions = values.flatMap((value) =>
+    Array.isArray(value)
+      ? [...value.map((v) => ({ type: "keyDown", value: v })), ...[...value].reverse().map((v) => ({ type: "keyUp", value: v }))]
+      : [{ type: "keyDown", value }, { type: "keyUp", value }],
+  );
+  await session.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await session.call("DELETE", "/actions");
+}
+const focused = (session) =>
+  session.execute(
+    "const el = document.activeElement; return el ? { name: (el.getAttribute('aria-label') || el.textContent).trim(), outline: getComputedStyle(el).outlineStyle, visible: el.matches(':focus-visible') } : null;",
+  );
+const mainView = async (session) => (await ok(session, "state.get", { name: "frame" }))?.main ?? null;
+
+describe("the frame", () => {
+  let driver;
+  let session;
+  let log = "";
+  const env = { ...process.env };
+  // A GTK settings folder that asks for reduced motion, used for the restart.
+  const calmConfig = join(work, "frame-calm-config");
+
+  async function startProgram(extraEnv = {}, args = []) {
+    driver = await startDriver({ ...env, ...extraEnv });
+    session = await Session.start(driver, binary, args);
+    // Every gate state the page receives, to tell which screens showed on the way.
+    await waitFor(() => session.execute("return document.readyState === 'complete' && !!window.__quillonReceive;"), {
+      what: "the page",
+    });
+    await session.execute(`
+      window.__screens = [];
+      const receive = window.__quillonReceive;
+      window.__quillonReceive = (message) => {
+        if (message && message.state === "frame" && message.value) window.__screens.push(message.value.screen);
+        receive(message);
+      };`);
+  }
+  async function endProgram() {
+    await session.end();
+    log += driver.stderr();
+    driver.stop();
+    session = undefined;
+  }
+  const violations = () => (log + (driver?.stderr() ?? "")).split("\n").filter((line) => line.startsWith("[Page] content policy"));
+
+  async function shoot(name, sizes = [[1280, 800], [980, 640]]) {
+    mkdirSync(shots, { recursive: true });
+    for (const [width, height] of sizes) {
+      await session.setWindowRect({ width, height });
+      await waitFor(async () => (await session.execute("return window.innerWidth;")) <= width, { what: "the size" });
+      for (const theme of ["dark", "light"]) {
+        await session.execute("document.documentElement.dataset.theme = arguments[0];", [theme]);
+        await new Promise((resolve) => setTimeout(resolve, 250)); // transitions settle
+        const png = await session.call("GET", "/screenshot");
+        writeFileSync(join(shots, `${name}-${width}x${height}-${theme}.png`), Buffer.from(png, "base64"));
+      }
+    }
+    const kept = (await ok(session, "state.get", { name: "brokerSession" }))?.theme ?? "dark";
+    await session.execute("document.documentElement.dataset.theme = arguments[0];", [kept]);
+    await session.setWindowRect({ width: 1280, height: 800 });
+  }
+
+  // Deriv sign-in without a browser: the opener records the consent address, the test
+  // follows it to the redirect and pastes that as a user would in the manual section.
+  async function connectDeriv() {
+    await control(deriv, "oauth/auto", { mode: "approve", login: "trader@deriv.local" });
+    const before = openedUrls().length;
+    await click(session, "button", "Login with Deriv");
+    const address = await waitFor(() => openedUrls()[before], { what: "the consent address" });
+    const consent = await fetch(address, { redirect: "manual" });
+    const redirect = consent.headers.get("location");
+    assert.ok(redirect, `the consent page answered ${consent.status}`);
+    await ok(session, "broker.completeLogin", { text: redirect });
+    await byRole(session, "navigation", "Main navigation", 20000);
+  }
+
+  before(async () => {
+    installOpenerShim();
+    env.PATH = `${shimDir}:${process.env.PATH}`;
+    mkdirSync(join(calmConfig, "gtk-3.0"), { recursive: true });
+    writeFileSync(join(calmConfig, "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=0\n");
+    await startProgram();
+  });
+  after(async () => {
+    if (session) await endProgram();
+  });
+
+  test("signed out: the sign-in route, the program's name, version and platform from the core", async () => {
+    // FIXME(cards): the sign-in screen's own name once it replaces the stand-in.
+    await byRole(session, "region", "Sign in");
+    assert.equal(await session.title(), "Quillon");
+    assert.deepEqual(await ok(session, "core.about"), { name: "Quillon", version: "0.3.0", platform: "linux" });
+    await shoot("sign-in");
+  });
+
+  test("an administrator never sees the terms", async () => {
+    await ok(session, "serviceSession.login", { email: "admin@quillon.local", password });
+    await byRole(session, "region", "Administration");
+    await shoot("admin");
+    await ok(session, "serviceSession.logout");
+    await byRole(session, "region", "Sign in");
+    assert.equal((await session.execute("return window.__screens;")).includes("terms"), false);
+  });
+
+  test("a suspended user sees the suspension route", async () => {
+    await ok(session, "serviceSession.login", { email: "trader@quillon.local", password });
+    await byRole(session, "region", "Terms of use");
+    await shoot("terms");
+    await setSuspended("trader@quillon.local", true);
+    try {
+      // A regained focus refreshes the account's state.
+      await ok(session, "app.reportPage", { visible: true, focused: false });
+      await ok(session, "app.reportPage", { visible: true, focused: true });
+      await byRole(session, "region", "Account suspended");
+      await shoot("suspended");
+    } finally {
+      await setSuspended("trader@quillon.local", false);
+    }
+    await ok(session, "serviceSession.logout");
+    await byRole(session, "region", "Sign in");
+  });
+
+  test("a demo user with accepted terms reaches the connect route, then the frame", async () => {
+    await acceptTerms("demo@quillon.local");
+    await ok(session, "serviceSession.login", { email: "demo@quillon.local", password });
+    await byRole(session, "heading", "Connect your Deriv account");
+    assert.equal(await mainView(session), "connect");
+    await shoot("connect");
+    await connectDeriv();
+    assert.equal(await mainView(session), "frame");
+    assert.equal((await session.execute("return window.__screens;")).includes("terms"), false);
+  });
+
+  test("the pills show both accounts; the active one is pressed; a click on the other switches", async () => {
+    const pills = async () => (await states(session, "button")).filter((each) => /^(Real|Demo) account /.test(each.name));
+    const shown = await waitFor(
+      async () => {
+        const list = await pills();
+        return list.length === 2 && list.every((each) => /\$[\d,]+\.\d\d$/.test(each.name)) ? list : null;
+      },
+      { what: "two pills with balances" },
+    );
+    assert.deepEqual(shown.map((each) => each.name.split(" ")[0]), ["Real", "Demo"]);
+    assert.deepEqual(shown.map((each) => each.text), shown.map((each) => each.name.replace(" account ", " · ")));
+    const active = shown.find((each) => each.pressed === "true");
+    const other = shown.find((each) => each.pressed === "false");
+    assert.ok(active && other, JSON.stringify(shown));
+    await click(session, "button", other.name);
+    await waitFor(async () => (await pills()).find((each) => each.name === other.name)?.pressed === "true", {
+      what: "the other pill to be pressed",
+    });
+  });
+
+  test("navigation: each item shows its route, marked current, titled in the top bar", async () => {
+    const items = ["Dashboard", "Trade", "Positions", "Charts", "Signals", "Reviews", "Support", "Account"];
+    const nav = await byRole(session, "navigation", "Main navigation");
+    assert.ok(nav);
+    for (const item of [...items.slice(1), items[0]]) {
+      await click(session, "button", item);
+      await waitFor(async () => (await states(session, "button", item))[0]?.current === "page", { what: `${item} current` });
+      assert.deepEqual(await names(session, "region").then((list) => list.filter((name) => name !== "Notifications")), [item]);
+      assert.equal(await session.execute("return document.querySelector('header h1').textContent;"), item);
+      assert.deepEqual((await states(session, "button")).filter((each) => each.current === "page").map((each) => each.name), [item]);
+      if (item !== "Dashboard") await shoot(`nav-${item.toLowerCase()}`, [[1280, 800]]);
+    }
+  });
+
+  test("the Dashboard shows the six indices with live and simulated prices, ticking", async () => {
+    const rows = () =>
+      session.execute(
+        "return [...document.querySelectorAll('table[aria-label=Prices] tbody tr')].map((row) => [row.dataset.symbol, row.querySelector('.live').textContent, row.querySelector('.sim').textContent]);",
+      );
+    const first = await waitFor(
+      async () => {
+        const list = await rows();
+        return list.length === 6 && list.every(([, live, sim]) => live !== "—" && sim !== "—") ? list : null;
+      },
+      { what: "six live and six simulated prices", timeoutMs: 15000 },
+    );
+    assert.deepEqual(first.map(([code]) => code), ["BOOM300N", "BOOM500", "BOOM1000", "CRASH300N", "CRASH500", "CRASH1000"]);
+    await waitFor(async () => JSON.stringify(await rows()) !== JSON.stringify(first), { what: "a tick", timeoutMs: 5000 });
+    await shoot("dashboard");
+  });
+
+  test("a second launch hands its deep link to the running window, which lists it without its code", async () => {
+    const list = () =>
+      session.execute("return [...document.querySelectorAll('[aria-label=\"Deep links received\"] li')].map((li) => li.textContent);");
+    const before = await list();
+    const launch = (args) =>
+      new Promise((resolve) => {
+        const started = Date.now();
+        spawn(binary, args, { env, stdio: "ignore" }).on("exit", (code) => resolve({ code, ms: Date.now() - started }));
+      });
+    assert.equal((await launch([])).code, 0);
+    const second = await launch(["quillon://deriv-callback?code=1&state=2"]);
+    assert.equal(second.code, 0);
+    assert.ok(second.ms < 5000, `took ${second.ms} ms`);
+    const afterwards = await waitFor(async () => ((await list()).length > before.length ? list() : null), {
+      what: "the deep link in the page",
+    });
+    assert.deepEqual(afterwards, [...before, "quillon://deriv-callback"]);
+    assert.deepEqual(await ok(session, "deepLink.getCurrent"), ["quillon://deriv-callback"]);
+  });
+
+  // The new page numbers its streams from the start again: its prices show only if
+  // the core left the old page's streams.
+  test("a page reload brings back the frame with working prices", async () => {
+    await session.execute("window.__oldPage = true; setTimeout(() => location.reload(), 0);");
+    await waitFor(async () => (await session.execute("return window.__oldPage === true;").catch(() => true)) === false, {
+      what: "the reloaded page",
+      timeoutMs: 20000,
+    });
+    await byRole(session, "navigation", "Main navigation", 20000);
+    await waitFor(
+      async () => {
+        const cells = await session.execute("return [...document.querySelectorAll('table[aria-label=Prices] td')].map((td) => td.textContent);");
+        return cells.length === 12 && cells.every((text) => text !== "—");
+      },
+      { what: "prices after the reload", timeoutMs: 15000 },
+    );
+  });
+
+  test("a new balance pulses its pill; a lost connection dims the pills with the tooltip and says so", async () => {
+    const pills = async () => (await states(session, "button")).filter((each) => /^(Real|Demo) account /.test(each.name));
+    const active = (await pills()).find((each) => each.pressed === "true");
+    const loginid = (await ok(session, "state.get", { name: "brokerSession" })).activeLogin;
+    await control(deriv, "balance", { account: loginid, balance: 4321.25 });
+    const pulsed = await waitFor(
+      async () => (await pills()).find((each) => each.pressed === "true" && / pulse/.test(each.classes)),
+      { what: "the pulse", intervalMs: 20 },
+    );
+    assert.match(pulsed.name, /\$4,321\.25$/);
+    assert.notEqual(pulsed.name, active.name);
+
+    await control(deriv, "offline", { on: true });
+    try {
+      const stale = await waitFor(
+        async () => {
+          const list = await pills();
+          return list.length === 2 && list.every((each) => / stale/.test(each.classes)) ? list : null;
+        },
+        { what: "stale pills", timeoutMs: 20000 },
+      );
+      assert.deepEqual(stale.map((each) => each.title), ["Not live - showing the last known balance", "Not live - showing the last known balance"]);
+      assert.ok(stale.some((each) => /\$4,321\.25$/.test(each.name)), "the last known balance stays");
+      const live = await session.execute(
+        "const r = document.querySelector('[role=region][aria-label=Notifications]'); return [r.getAttribute('aria-live'), r.textContent];",
+      );
+      assert.equal(live[0], "polite");
+      assert.ok(live[1].length > 0, "a toast in the live region");
+      await shoot("toasts-offline");
+    } finally {
+      await control(deriv, "offline", { on: false });
+    }
+    await waitFor(async () => (await pills()).every((each) => !/ stale/.test(each.classes)), {
+      what: "live pills again",
+      timeoutMs: 30000,
+    });
+  });
+
+  test("keyboard: Skip to content first, focus rings on keyboard focus, the menu by arrows, Escape returns focus", async () => {
+    await session.execute("document.activeElement?.blur(); document.body.focus();");
+    await keys(session, Tab);
+    let at = await focused(session);
+    assert.equal(at.name, "Skip to content");
+    assert.equal(at.outline, "solid");
+    await keys(session, Enter);
+    assert.equal((await session.execute("return document.activeElement.id;")), "content");
+    await keys(session, [Keys.Shift, Tab]);
+    at = await focused(session);
+    assert.equal(at.visible, true);
+    assert.equal(at.outline, "solid", `focus ring on ${at.name}`);
+
+    await click(session, "button", "Open account menu");
+    assert.deepEqual(await names(session, "menuitem"), ["Account", "Log out"]);
+    assert.equal((await focused(session)).name, "Account");
+    await keys(session, ArrowDown);
+    assert.equal((await focused(session)).name, "Log out");
+    await shoot("menu");
+    await keys(session, Escape);
+    await gone(session, "menu", "Account menu");
+    assert.equal((await focused(session)).name, "Open account menu");
+  });
+
+  test("at 150 % zoom the sidebar becomes a drawer: opened from the menu button, Escape closes it", async () => {
+    await session.setWindowRect({ width: 980, height: 640 });
+    try {
+      for (let i = 0; i < 12 && (await session.execute("return window.innerWidth;")) > 680; i++) {
+        await keys(session, [Keys.Control, Equals]);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      assert.ok((await session.execute("return window.innerWidth;")) <= 680, "zoomed to a narrow width");
+      await gone(session, "navigation", "Main navigation");
+      await click(session, "button", "Open navigation menu");
+      await byRole(session, "navigation", "Main navigation");
+      // The pills keep their names but drop the "Real · " and "Demo · " words.
+      const pills = await session.execute(
+        "return [...document.querySelectorAll('.account-pill')].map((pill) => [pill.getAttribute('aria-label').split(' ')[0], pill.innerText.trim()]);",
+      );
+      assert.deepEqual(pills.map(([name]) => name), ["Real", "Demo"]);
+      assert.ok(pills.every(([, text]) => text.startsWith("$")), JSON.stringify(pills));
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const png = await session.call("GET", "/screenshot");
+      mkdirSync(shots, { recursive: true });
+      writeFileSync(join(shots, "drawer-150pct.png"), Buffer.from(png, "base64"));
+      await keys(session, Escape);
+      await gone(session, "navigation", "Main navigation");
+      assert.equal((await focused(session)).name, "Open navigation menu");
+    } finally {
+      await keys(session, [Keys.Control, Zero]);
+      await session.setWindowRect({ width: 1280, height: 800 });
+    }
+    await waitFor(async () => (await session.execute("return window.innerWidth;")) > 680, { what: "the zoom reset" });
+  });
+
+  test("fonts and icons load in the frame and nothing broke the content policy", async () => {
+    const result = await session.executeAsync(`
+      const done = arguments[0];
+      document.fonts.ready.then(() => {
+        const icon = document.querySelector("nav .ti");
+        done({ family: getComputedStyle(icon).fontFamily, width: icon.getBoundingClientRect().width,
+               failed: [...document.fonts].filter((face) => face.status === "error").map((face) => face.family),
+               body: getComputedStyle(document.body).fontFamily });
+      });`);
+    assert.match(result.family, /tabler-icons/);
+    assert.ok(result.width > 0);
+    assert.deepEqual(result.failed, []);
+    assert.match(result.body, /Inter/);
+    assert.deepEqual(violations(), []);
+  });
+
+  test("the theme is kept across a restart; the restoring route shows while Deriv is slow; reduced motion stops the pulse", async () => {
+    const theme = () => session.execute("return document.documentElement.dataset.theme;");
+    if ((await theme()) !== "light") await click(session, "button", "Toggle theme");
+    await waitFor(async () => (await theme()) === "light", { what: "the light theme" });
+    await endProgram();
+    await control(deriv, "delay", { path: "/trading/v1/options/accounts", ms: 4000 });
+    try {
+      await startProgram({ XDG_CONFIG_HOME: calmConfig });
+      // The first screen already paints in the stored theme.
+      assert.equal(await theme(), "light");
+      await byRole(session, "region", "Connecting to Deriv", 20000);
+      assert.equal(await mainView(session), "restoring");
+      await shoot("restoring");
+    } finally {
+      await control(deriv, "delay", { path: "/trading/v1/options/accounts", ms: 0 });
+    }
+    await byRole(session, "navigation", "Main navigation", 30000);
+    assert.equal(await theme(), "light");
+    const calm = await session.execute(`
+      const pill = document.querySelector(".account-pill");
+      pill.classList.add("pulse");
+      const shimmer = document.createElement("span");
+      shimmer.className = "shimmer";
+      document.body.append(shimmer);
+      const result = [matchMedia("(prefers-reduced-motion: reduce)").matches, getComputedStyle(pill).animationName,
+                      getComputedStyle(shimmer).animationName];
+      pill.classList.remove("pulse"); shimmer.remove();
+      return result;`);
+    assert.deepEqual(calm, [true, "none", "none"]);
+  });
+
+  test("Log out? cancelled keeps the user; confirmed signs out to the sign-in route", async () => {
+    await click(session, "button", "Open account menu");
+    await click(session, "menuitem", "Log out");
+    await byRole(session, "dialog", "Log out?");
+    assert.equal((await focused(session)).name, "No, cancel");
+    await shoot("logout-dialog");
+    await click(session, "button", "No, cancel");
+    await gone(session, "dialog", "Log out?");
+    assert.equal((await focused(session)).name, "Open account menu");
+    await click(session, "button", "Open account menu");
+    await click(session, "menuitem", "Log out");
+    await click(session, "button", "Yes, log out");
+    await byRole(session, "region", "Sign in");
+    assert.equal((await ok(session, "state.get", { name: "serviceSession" })).user, null);
+    assert.deepEqual(violations(), []);
+  });
+});
