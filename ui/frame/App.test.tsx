@@ -39,9 +39,14 @@ function button(name: string | RegExp): HTMLButtonElement {
   return found;
 }
 const region = (name: string) => all('[role="region"]').find((el) => el.getAttribute("aria-label") === name) ?? null;
-const click = (el: HTMLElement) => act(() => el.click());
+const click = (el: HTMLElement) =>
+  act(() => {
+    el.click();
+  });
 const key = (el: Element, key: string, shiftKey = false) =>
-  act(() => el.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true })));
+  act(() => {
+    el.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true }));
+  });
 const title = () => root.querySelector(".topbar__title")?.textContent;
 
 describe("the gate", () => {
@@ -176,9 +181,13 @@ describe("the account pills", () => {
     expect(pills().map((el) => el.classList.contains("on"))).toEqual([false, true]);
     await withBalances(100, 250, "VRTC123");
     expect(pulsing()).toEqual(["Demo"]);
-    await act(() => vi.advanceTimersByTime(PULSE_MS - 1));
+    await act(() => {
+      vi.advanceTimersByTime(PULSE_MS - 1);
+    });
     expect(pulsing()).toEqual(["Demo"]);
-    await act(() => vi.advanceTimersByTime(1));
+    await act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(pulsing()).toEqual([]);
     await withBalances(100.001, 250, "VRTC123"); // the same text: no pulse
     expect(pulsing()).toEqual([]);
@@ -281,7 +290,9 @@ describe("the top bar", () => {
     expect(document.activeElement).toBe(avatar);
 
     await click(avatar);
-    await act(() => document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    await act(() => {
+      document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    });
     expect(root.querySelector('[role="menu"]')).toBeNull();
     await click(avatar);
     await click(button("Account"));
@@ -315,7 +326,9 @@ describe("the top bar", () => {
 
     await click(avatar);
     await click(button("Log out"));
-    await act(() => root.querySelector(".backdrop")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    await act(() => {
+      root.querySelector(".backdrop")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    });
     expect(root.querySelector('[role="dialog"]')).toBeNull();
     expect(core.methods()).toEqual([]);
 

@@ -14,7 +14,10 @@ afterEach(() => {
 const shown = () => root.querySelector(".login-id__text")!.textContent;
 const toggle = () => root.querySelector<HTMLButtonElement>("button")!;
 const click = () => act(() => toggle().click());
-const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+const advance = (ms: number) =>
+  act(() => {
+    vi.advanceTimersByTime(ms);
+  });
 
 async function mountRevealed() {
   await act(() => render(<MaskedLoginId loginid="CR1234567" />, root));
@@ -47,12 +50,16 @@ describe("the masked login id", () => {
 
   test("masks at once when the window loses focus or the page is hidden", async () => {
     await mountRevealed();
-    await act(() => window.dispatchEvent(new Event("blur")));
+    await act(() => {
+      window.dispatchEvent(new Event("blur"));
+    });
     expect(shown()).toBe("CR12*****67");
 
     await click();
     const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
-    await act(() => document.dispatchEvent(new Event("visibilitychange")));
+    await act(() => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
     visibility.mockRestore();
     expect(shown()).toBe("CR12*****67");
   });
