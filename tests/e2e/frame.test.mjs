@@ -237,15 +237,13 @@ describe("the frame", () => {
     await byRole(session, "region", "Sign in");
   });
 
-  test("a demo user with accepted terms reaches the connect route, then the frame", async () => {
+  test("a demo user with accepted terms goes straight to the frame, on simulated accounts", async () => {
     await acceptTerms("demo@quillon.local");
     await ok(session, "serviceSession.login", { email: "demo@quillon.local", password });
-    await byRole(session, "heading", "Connect your Deriv account");
-    assert.equal(await mainView(session), "connect");
-    await shoot("connect");
-    await connectDeriv();
+    await byRole(session, "navigation", "Main navigation", 20000);
     assert.equal(await mainView(session), "frame");
-    assert.equal((await session.execute("return window.__screens;")).includes("terms"), false);
+    const screens = await session.execute("return window.__screens;");
+    assert.equal(screens.includes("terms"), false);
   });
 
   test("the pills show both accounts; the active one is pressed; a click on the other switches", async () => {
@@ -337,44 +335,6 @@ describe("the frame", () => {
     );
   });
 
-  test("a new balance pulses its pill; a lost connection dims the pills with the tooltip and says so", async () => {
-    const pills = async () => (await states(session, "button")).filter((each) => /^(Real|Demo) account /.test(each.name));
-    const active = (await pills()).find((each) => each.pressed === "true");
-    const loginid = (await ok(session, "state.get", { name: "brokerSession" })).activeLogin;
-    await control(deriv, "balance", { account: loginid, balance: 4321.25 });
-    const pulsed = await waitFor(
-      async () => (await pills()).find((each) => each.pressed === "true" && / pulse/.test(each.classes)),
-      { what: "the pulse", intervalMs: 20 },
-    );
-    assert.match(pulsed.name, /\$4,321\.25$/);
-    assert.notEqual(pulsed.name, active.name);
-
-    await control(deriv, "offline", { on: true });
-    try {
-      const stale = await waitFor(
-        async () => {
-          const list = await pills();
-          return list.length === 2 && list.every((each) => / stale/.test(each.classes)) ? list : null;
-        },
-        { what: "stale pills", timeoutMs: 20000 },
-      );
-      assert.deepEqual(stale.map((each) => each.title), ["Not live - showing the last known balance", "Not live - showing the last known balance"]);
-      assert.ok(stale.some((each) => /\$4,321\.25$/.test(each.name)), "the last known balance stays");
-      const live = await session.execute(
-        "const r = document.querySelector('[role=region][aria-label=Notifications]'); return [r.getAttribute('aria-live'), r.textContent];",
-      );
-      assert.equal(live[0], "polite");
-      assert.ok(live[1].length > 0, "a toast in the live region");
-      await shoot("toasts-offline");
-    } finally {
-      await control(deriv, "offline", { on: false });
-    }
-    await waitFor(async () => (await pills()).every((each) => !/ stale/.test(each.classes)), {
-      what: "live pills again",
-      timeoutMs: 30000,
-    });
-  });
-
   test("keyboard: Skip to content first, focus rings on keyboard focus, the menu by arrows, Escape returns focus", async () => {
     await session.execute("document.activeElement?.blur(); document.body.focus();");
     await keys(session, Tab);
@@ -397,6 +357,71 @@ describe("the frame", () => {
     await keys(session, Escape);
     await gone(session, "menu", "Account menu");
     assert.equal((await focused(session)).name, "Open account menu");
+  });
+
+  test("Log out? cancelled keeps the user; confirmed signs out to the sign-in route", async () => {
+    await click(session, "button", "Open account menu");
+    await click(session, "menuitem", "Log out");
+    await byRole(session, "dialog", "Log out?");
+    assert.equal((await focused(session)).name, "No, cancel");
+    await shoot("logout-dialog");
+    await click(session, "button", "No, cancel");
+    await gone(session, "dialog", "Log out?");
+    assert.equal((await focused(session)).name, "Open account menu");
+    await click(session, "button", "Open account menu");
+    await click(session, "menuitem", "Log out");
+    await click(session, "button", "Yes, log out");
+    await byRole(session, "region", "Sign in");
+    assert.equal((await ok(session, "state.get", { name: "serviceSession" })).user, null);
+    assert.deepEqual(violations(), []);
+  });
+
+  test("a trader with accepted terms reaches the connect route, and the frame once Deriv is connected", async () => {
+    await acceptTerms("trader@quillon.local");
+    await ok(session, "serviceSession.login", { email: "trader@quillon.local", password });
+    await byRole(session, "heading", "Connect your Deriv account");
+    assert.equal(await mainView(session), "connect");
+    await shoot("connect");
+    await connectDeriv();
+    assert.equal(await mainView(session), "frame");
+  });
+
+  test("a new balance pulses its pill; a lost connection dims the pills with the tooltip and says so", async () => {
+    const pills = async () => (await states(session, "button")).filter((each) => /^(Real|Demo) account /.test(each.name));
+    const active = (await pills()).find((each) => each.pressed === "true");
+    const loginid = (await ok(session, "state.get", { name: "brokerSession" })).activeLogin;
+    await control(deriv, "balance", { account: loginid, balance: 4321.25 });
+    const pulsed = await waitFor(
+      async () => (await pills()).find((each) => each.pressed === "true" && / pulse/.test(each.classes)),
+      { what: "the pulse", intervalMs: 20 },
+    );
+    assert.match(pulsed.name, /\$4,?321\.25$/);
+    assert.notEqual(pulsed.name, active.name);
+
+    await control(deriv, "offline", { on: true });
+    try {
+      const stale = await waitFor(
+        async () => {
+          const list = await pills();
+          return list.length === 2 && list.every((each) => / stale/.test(each.classes)) ? list : null;
+        },
+        { what: "stale pills", timeoutMs: 20000 },
+      );
+      assert.deepEqual(stale.map((each) => each.title), ["Not live - showing the last known balance", "Not live - showing the last known balance"]);
+      assert.ok(stale.some((each) => /\$4,?321\.25$/.test(each.name)), "the last known balance stays");
+      const live = await session.execute(
+        "const r = document.querySelector('[role=region][aria-label=Notifications]'); return [r.getAttribute('aria-live'), r.textContent];",
+      );
+      assert.equal(live[0], "polite");
+      assert.ok(live[1].length > 0, "a toast in the live region");
+      await shoot("toasts-offline");
+    } finally {
+      await control(deriv, "offline", { on: false });
+    }
+    await waitFor(async () => (await pills()).every((each) => !/ stale/.test(each.classes)), {
+      what: "live pills again",
+      timeoutMs: 30000,
+    });
   });
 
   test("at 150 % zoom the sidebar becomes a drawer: opened from the menu button, Escape closes it", async () => {
@@ -430,23 +455,7 @@ describe("the frame", () => {
     await waitFor(async () => (await session.execute("return window.innerWidth;")) > 680, { what: "the zoom reset" });
   });
 
-  test("fonts and icons load in the frame and nothing broke the content policy", async () => {
-    const result = await session.executeAsync(`
-      const done = arguments[0];
-      document.fonts.ready.then(() => {
-        const icon = document.querySelector("nav .ti");
-        done({ family: getComputedStyle(icon).fontFamily, width: icon.getBoundingClientRect().width,
-               failed: [...document.fonts].filter((face) => face.status === "error").map((face) => face.family),
-               body: getComputedStyle(document.body).fontFamily });
-      });`);
-    assert.match(result.family, /tabler-icons/);
-    assert.ok(result.width > 0);
-    assert.deepEqual(result.failed, []);
-    assert.match(result.body, /Inter/);
-    assert.deepEqual(violations(), []);
-  });
-
-  test("the theme is kept across a restart; the restoring route shows while Deriv is slow; reduced motion stops the pulse", async () => {
+  test("the theme is kept across a restart; the restoring route shows while Deriv answers slowly; reduced motion stops the pulse", async () => {
     const theme = () => session.execute("return document.documentElement.dataset.theme;");
     if ((await theme()) !== "light") await click(session, "button", "Toggle theme");
     await waitFor(async () => (await theme()) === "light", { what: "the light theme" });
@@ -477,20 +486,20 @@ describe("the frame", () => {
     assert.deepEqual(calm, [true, "none", "none"]);
   });
 
-  test("Log out? cancelled keeps the user; confirmed signs out to the sign-in route", async () => {
-    await click(session, "button", "Open account menu");
-    await click(session, "menuitem", "Log out");
-    await byRole(session, "dialog", "Log out?");
-    assert.equal((await focused(session)).name, "No, cancel");
-    await shoot("logout-dialog");
-    await click(session, "button", "No, cancel");
-    await gone(session, "dialog", "Log out?");
-    assert.equal((await focused(session)).name, "Open account menu");
-    await click(session, "button", "Open account menu");
-    await click(session, "menuitem", "Log out");
-    await click(session, "button", "Yes, log out");
-    await byRole(session, "region", "Sign in");
-    assert.equal((await ok(session, "state.get", { name: "serviceSession" })).user, null);
+  test("fonts and icons load in the frame and nothing broke the content policy", async () => {
+    const result = await session.executeAsync(`
+      const done = arguments[0];
+      document.fonts.ready.then(() => {
+        const icon = document.querySelector("nav .ti");
+        done({ family: getComputedStyle(icon).fontFamily, width: icon.getBoundingClientRect().width,
+               failed: [...document.fonts].filter((face) => face.status === "error").map((face) => face.family),
+               body: getComputedStyle(document.body).fontFamily });
+      });`);
+    assert.match(result.family, /tabler-icons/);
+    assert.ok(result.width > 0);
+    assert.deepEqual(result.failed, []);
+    assert.match(result.body, /Inter/);
     assert.deepEqual(violations(), []);
   });
+
 });

@@ -2,7 +2,7 @@
 // and e-mail, "Account" and "Log out". Arrow keys move through the items, Escape
 // closes it and returns the focus to the button, any mouse press outside closes it.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Icon } from "./Icon";
 import { initials } from "./display";
 
@@ -26,7 +26,7 @@ export function AvatarMenu({ name, email, loginid, onAccount, onLogout }: Avatar
     if (refocus) button.current?.focus();
   };
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
     menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
     const onPress = (event: MouseEvent) => {

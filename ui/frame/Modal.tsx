@@ -3,7 +3,7 @@
 // a click on the backdrop) cancelling, and focus returned to where it was on close.
 
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])';
 
@@ -39,7 +39,8 @@ export function Modal({ role = "dialog", labelledBy, describedBy, initialFocus, 
   const cancel = useRef(onCancel);
   cancel.current = onCancel;
 
-  useEffect(() => {
+  // Before the first paint, so that nothing behind can take a key press meanwhile.
+  useLayoutEffect(() => {
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const undo = inertBehind(backdrop.current!);
     box.current?.querySelector<HTMLElement>(initialFocus)?.focus();
