@@ -197,6 +197,12 @@ describe("the frame", () => {
     mkdirSync(join(calmConfig, "gtk-3.0"), { recursive: true });
     writeFileSync(join(calmConfig, "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=0\n");
     await startProgram();
+    // Earlier test files may have left a user signed in: start signed out.
+    const held = await waitFor(async () => {
+      const state = await ok(session, "state.get", { name: "serviceSession" });
+      return state?.ready ? state : null;
+    }, { what: "the service session", timeoutMs: 20000 });
+    if (held.user) await ok(session, "serviceSession.logout");
   });
   after(async () => {
     if (session) await endProgram();
@@ -379,6 +385,9 @@ describe("the frame", () => {
   test("a trader with accepted terms reaches the connect route, and the frame once Deriv is connected", async () => {
     await acceptTerms("trader@quillon.local");
     await ok(session, "serviceSession.login", { email: "trader@quillon.local", password });
+    // A Deriv sign-in kept from an earlier test file is given up first.
+    await waitFor(async () => ["connect", "frame"].includes(await mainView(session)), { what: "the connect or frame route" });
+    if ((await mainView(session)) === "frame") await ok(session, "broker.disconnectDeriv");
     await byRole(session, "heading", "Connect your Deriv account");
     assert.equal(await mainView(session), "connect");
     await shoot("connect");
