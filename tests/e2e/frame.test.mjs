@@ -227,8 +227,15 @@ describe("the frame", () => {
 
   test("a suspended user sees the suspension route", async () => {
     await ok(session, "serviceSession.login", { email: "trader@quillon.local", password });
-    await byRole(session, "region", "Terms of use");
-    await shoot("terms");
+    // The terms, unless an earlier test file accepted them for this user.
+    const screen = await waitFor(async () => {
+      const frame = await ok(session, "state.get", { name: "frame" });
+      return ["terms", "main"].includes(frame?.screen) ? frame.screen : null;
+    }, { what: "the terms or the main frame" });
+    if (screen === "terms") {
+      await byRole(session, "region", "Terms of use");
+      await shoot("terms");
+    }
     await setSuspended("trader@quillon.local", true);
     try {
       // A regained focus refreshes the account's state.
