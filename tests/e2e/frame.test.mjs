@@ -4,12 +4,13 @@
 // drawer, keyboard order, logging out), the live prices and deep links that the start
 // page used to show, the theme kept across a restart, reduced motion, the content
 // policy, and screenshots of every state.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
+import { promisify } from "node:util";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { Keys, Session, startDriver, waitFor } from "./webdriver.mjs";
+import { Keys, Session, programPid, startDriver, waitFor } from "./webdriver.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const work = process.env.QUILLON_E2E_WORK;
@@ -18,13 +19,12 @@ const service = process.env.QUILLON_SERVICE;
 const password = process.env.QUILLON_SERVICE_PASSWORD;
 const shimDir = join(work, "frame-opener-shim");
 const openerLog = join(work, "frame-opener.log");
+const run = promisify(execFile);
 const shots = process.env.QUILLON_FRAME_SHOTS ?? "/tmp/frame-shots";
 const Tab = "\uE004";
 const Enter = "\uE007";
 const Escape = "\uE00C";
 const ArrowDown = "\uE015";
-const Equals = "=";
-const Zero = "0";
 
 // Stands in for the desktop's URL opener: records the address it was handed.
 function installOpenerShim() {
@@ -152,6 +152,11 @@ describe("the frame", () => {
         receive(message);
       };`);
   }
+  // A key press as the keyboard makes it: WebDriver's own key actions go straight to the
+  // page, past the window's key handlers, where the zoom keys live.
+  async function hostKey(combo) {
+    await run(process.env.X_WINDOW_BIN, ["key", String(programPid(driver.pid)), combo]);
+  }
   async function endProgram() {
     await session.end();
     log += driver.stderr();
@@ -204,8 +209,12 @@ describe("the frame", () => {
     }, { what: "the service session", timeoutMs: 20000 });
     if (held.user) await ok(session, "serviceSession.logout");
   });
+  // The files after this one start from a fresh profile's state: dark, signed out.
   after(async () => {
-    if (session) await endProgram();
+    if (!session) return;
+    await pageCall(session, "broker.setTheme", { theme: "dark" });
+    await pageCall(session, "serviceSession.logout");
+    await endProgram();
   });
 
   test("signed out: the sign-in route, the program's name, version and platform from the core", async () => {
@@ -252,6 +261,7 @@ describe("the frame", () => {
 
   test("a demo user with accepted terms goes straight to the frame, on simulated accounts", async () => {
     await acceptTerms("demo@quillon.local");
+    await session.execute("window.__screens = [];");
     await ok(session, "serviceSession.login", { email: "demo@quillon.local", password });
     await byRole(session, "navigation", "Main navigation", 20000);
     assert.equal(await mainView(session), "frame");
@@ -444,7 +454,7 @@ describe("the frame", () => {
     await session.setWindowRect({ width: 980, height: 640 });
     try {
       for (let i = 0; i < 12 && (await session.execute("return window.innerWidth;")) > 680; i++) {
-        await keys(session, [Keys.Control, Equals]);
+        await hostKey("ctrl+equal");
         await new Promise((resolve) => setTimeout(resolve, 100));
       }
       assert.ok((await session.execute("return window.innerWidth;")) <= 680, "zoomed to a narrow width");
@@ -465,7 +475,7 @@ describe("the frame", () => {
       await gone(session, "navigation", "Main navigation");
       assert.equal((await focused(session)).name, "Open navigation menu");
     } finally {
-      await keys(session, [Keys.Control, Zero]);
+      await hostKey("ctrl+0");
       await session.setWindowRect({ width: 1280, height: 800 });
     }
     await waitFor(async () => (await session.execute("return window.innerWidth;")) > 680, { what: "the zoom reset" });

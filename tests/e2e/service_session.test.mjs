@@ -165,7 +165,7 @@ describe("the service session", () => {
     assert.equal(beat.state, "active");
     await waitFor(async () => {
       try {
-        await run(process.env.WM_CLOSE_BIN, [String(child.pid)]);
+        await run(process.env.X_WINDOW_BIN, ["close", String(child.pid)]);
         return true;
       } catch {
         return false; // the window is not mapped yet
