@@ -1,6 +1,6 @@
 # Quillon's two entry points: `make run` and `make test`. Both install what is
 # missing first, so each works alone on a fresh Debian 12 machine.
-.PHONY: run test build lint format bootstrap unit unit-asan ui-test e2e fuzz fuzz-short bench sounds clean
+.PHONY: run test build lint format bootstrap unit unit-asan ui-test e2e package package-test fuzz fuzz-short bench sounds clean
 
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
@@ -16,7 +16,7 @@ run: build
 	@scripts/run
 
 test: build
-	@$(MAKE) --no-print-directory unit ui-test unit-asan e2e fuzz-short
+	@$(MAKE) --no-print-directory unit ui-test unit-asan e2e package-test fuzz-short
 
 lint: bootstrap
 	@scripts/lint
@@ -37,6 +37,16 @@ unit-asan:
 
 e2e:
 	@tests/e2e/run
+
+# The two Debian packages from a release build, in build-release/packages.
+package: bootstrap
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@cd build-release && cpack -B packages >/dev/null && ls -1 packages/*.deb
+
+# The packages of the test build: checked, unpacked into a scratch root and started from there.
+package-test:
+	@tests/package/run build
 
 # A short budget per target inside `make test`; `make fuzz` runs each for longer.
 fuzz-short:

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,48 @@ std::string executablePath(const char* argv0) {
   return out;
 }
 
+constexpr const char* kUsage =
+    "Usage: quillon [LINK]\n"
+    "\n"
+    "Opens Quillon's window. LINK, a quillon: address (quillon://deriv-callback?...), is handed\n"
+    "to the running window when there is one, else to the new one.\n"
+    "\n"
+    "  --version  print the version and exit\n"
+    "  --help     print this text and exit\n"
+    "\n"
+    "Environment:\n"
+    "  QUILLON_CONFIG  a JSON file whose members replace the built-in addresses:\n"
+    "                  service_base_url, deriv_ws_url, deriv_public_ws_url, deriv_oauth_auth_url,\n"
+    "                  deriv_oauth_token_url, deriv_rest_base, deriv_client_id, deriv_redirect_uri,\n"
+    "                  telegram_channel_url, video_short_domain, video_watch_base, video_thumb_base\n";
+
+// `--version` and `--help` as the only argument answer at once: no window, no guard.
+std::optional<int> answerInformationRequest(const std::vector<std::string>& args) {
+  if (args.size() != 2) return std::nullopt;
+  if (args[1] == "--version") {
+    std::printf("%s %s\n", identity::kProductName, identity::kVersion);
+    return 0;
+  }
+  if (args[1] == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  return std::nullopt;
+}
+
+// The window's icon comes from the icon theme: the installed one, or the renders the
+// build leaves beside the program (build/share/icons for build/bin/quillon).
+void useApplicationIcon(const std::string& exe) {
+  gchar* bin = g_path_get_dirname(exe.c_str());
+  gchar* icons = g_build_filename(bin, "..", "share", "icons", nullptr);
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons);
+  g_free(icons);
+  g_free(bin);
+  gtk_window_set_default_icon_name(identity::kIdentifier);
+}
+
 void registerSchemeOrWarn(const std::string& exe) {
+  if (systemEntryLaunches(exe)) return;  // an installed program: the package's entry serves the links
   gchar* applications = g_build_filename(g_get_user_data_dir(), "applications", nullptr);
   Status registered = registerDeepLinkScheme(applications, exe, identity::kDeepLinkScheme);
   g_free(applications);
@@ -83,6 +125,7 @@ void exposeCoreMethods(MessageChannel& channel, ClientCore& core) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  if (auto answered = answerInformationRequest(args)) return *answered;
 
   // The guard runs before anything else: a later launch forwards and ends here.
   DeepLinkState deepLinks;
@@ -105,11 +148,15 @@ int main(int argc, char** argv) {
     return 101;
   }
 
+  // The window's class and the Wayland app id name the desktop entry, so launchers match the window to it.
+  g_set_prgname(identity::kIdentifier);
+  gdk_set_program_class(identity::kIdentifier);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "error while running Quillon: cannot open the display\n");
     return 101;
   }
 
+  useApplicationIcon(executablePath(argv[0]));
   EventHub events;
   SecretServiceKeyring keyring;
   SecureFileVault vault(defaultDataFolder());

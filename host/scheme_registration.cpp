@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/app/app_identity.h"
 #include "host/spawn.h"
@@ -69,6 +70,56 @@ std::string desktopEntryText(const std::string& productName, const std::string& 
          mimeTypes +
          "\n"
          "NoDisplay=true\n";
+}
+
+namespace {
+
+// The real path of a file, or empty when it does not exist.
+std::string resolvedPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  std::string out = real != nullptr ? real : "";
+  std::free(real);
+  return out;
+}
+
+// The program an entry's Exec line starts, resolved to a real path; empty when unreadable.
+std::string entryProgram(const std::string& entryPath) {
+  GKeyFile* file = g_key_file_new();
+  std::string program;
+  if (g_key_file_load_from_file(file, entryPath.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    gchar** argv = nullptr;
+    if (exec != nullptr && g_shell_parse_argv(exec, nullptr, &argv, nullptr) && argv[0] != nullptr) {
+      gchar* found = g_path_is_absolute(argv[0]) ? g_strdup(argv[0]) : g_find_program_in_path(argv[0]);
+      if (found != nullptr) program = resolvedPath(found);
+      g_free(found);
+    }
+    g_strfreev(argv);
+    g_free(exec);
+  }
+  g_key_file_free(file);
+  return program;
+}
+
+}  // namespace
+
+bool systemEntryLaunches(const std::string& executablePath, const std::vector<std::string>& dataDirs) {
+  const std::string self = resolvedPath(executablePath);
+  if (self.empty()) return false;
+  const std::string entryName = std::string(identity::kIdentifier) + ".desktop";
+  for (const std::string& dir : dataDirs) {
+    gchar* entry = g_build_filename(dir.c_str(), "applications", entryName.c_str(), nullptr);
+    const bool ours = g_file_test(entry, G_FILE_TEST_IS_REGULAR) && entryProgram(entry) == self;
+    g_free(entry);
+    if (ours) return true;
+  }
+  return false;
+}
+
+bool systemEntryLaunches(const std::string& executablePath) {
+  std::vector<std::string> dirs;
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) dirs.emplace_back(*dir);
+  return systemEntryLaunches(executablePath, dirs);
 }
 
 std::string launchablePath(const std::string& executablePath) {

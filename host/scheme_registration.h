@@ -33,6 +33,15 @@ std::string desktopEntryText(const std::string& productName, const std::string& 
 Status registerDeepLinkScheme(const std::string& applicationsDir, const std::string& executablePath,
                               const std::string& scheme);
 
+/**
+ * Whether an installed desktop entry (`applications/com.quillon.app.desktop` in one of
+ * `dataDirs`, by default the system's data folders) starts this very executable: its
+ * Exec program, looked up on PATH when it is a bare name, resolves to
+ * `executablePath`. Such a program leaves the `quillon:` links to that entry.
+ */
+bool systemEntryLaunches(const std::string& executablePath, const std::vector<std::string>& dataDirs);
+bool systemEntryLaunches(const std::string& executablePath);
+
 /** The path that the desktop should start: the AppImage when running from one. */
 std::string launchablePath(const std::string& executablePath);
 

@@ -149,5 +149,38 @@ TEST_F(SchemeRegistration, AMissingOrFailingToolIsReported) {
   EXPECT_NE(failing.error().message.find("xdg-mime"), std::string::npos);
 }
 
+// An installed entry claims the links only for the program it starts.
+TEST_F(SchemeRegistration, AnInstalledEntryServesOnlyTheProgramItStarts) {
+  const auto root = dir_ / "root";
+  std::filesystem::create_directories(root / "usr/bin");
+  std::filesystem::create_directories(root / "usr/share/applications");
+  const auto installed = root / "usr/bin/quillon";
+  std::ofstream(installed) << "#!/bin/sh\n";
+  std::filesystem::permissions(installed, std::filesystem::perms::owner_all);
+  const auto other = dir_ / "build/bin/quillon";
+  std::filesystem::create_directories(other.parent_path());
+  std::ofstream(other) << "#!/bin/sh\n";
+  const std::vector<std::string> dataDirs{(dir_ / "elsewhere").string(), (root / "usr/share").string()};
+  const auto entry = root / "usr/share/applications/com.quillon.app.desktop";
+  setenv("PATH", (root / "usr/bin").c_str(), 1);
+
+  struct Case {
+    std::string exec;
+    std::filesystem::path program;
+    bool launches;
+  } cases[] = {
+      {"quillon %u", installed, true},                         // a bare name found on PATH
+      {"quillon %u", other, false},                            // a build elsewhere keeps its own registration
+      {"\"" + installed.string() + "\" %u", installed, true},  // an absolute path
+      {"missing-program %u", installed, false},
+  };
+  for (const Case& each : cases) {
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Quillon\nExec=" << each.exec << "\n";
+    EXPECT_EQ(systemEntryLaunches(each.program.string(), dataDirs), each.launches) << each.exec;
+  }
+  std::filesystem::remove(entry);
+  EXPECT_FALSE(systemEntryLaunches(installed.string(), dataDirs));
+}
+
 }  // namespace
 }  // namespace quillon
