@@ -150,11 +150,11 @@ int main(int argc, char** argv) {
 
   // The window's class and the Wayland app id name the desktop entry, so launchers match the window to it.
   g_set_prgname(identity::kIdentifier);
-  gdk_set_program_class(identity::kIdentifier);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "error while running Quillon: cannot open the display\n");
     return 101;
   }
+  gdk_set_program_class(identity::kIdentifier);  // after GTK's start-up, which sets its own
 
   useApplicationIcon(executablePath(argv[0]));
   EventHub events;

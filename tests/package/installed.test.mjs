@@ -15,7 +15,7 @@ const work = process.env.QUILLON_PACKAGE_WORK;
 // The top-level X window of the program, by its class, with its properties.
 function windowProperties() {
   const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
-  const line = tree.split("\n").find((each) => each.includes('("com.quillon.app" "com.quillon.app")'));
+  const line = tree.split("\n").find((each) => each.includes('"Quillon": ("com.quillon.app" "com.quillon.app")'));
   if (!line) return null;
   const id = line.trim().split(/\s+/)[0];
   return execFileSync("xprop", ["-id", id], { encoding: "utf8" });
