@@ -15,11 +15,7 @@ Task<nlohmann::json> answerWhenOpened(Task<Unit> opening) {
 }
 
 Task<nlohmann::json> openOutside(HostBridge& host, const std::string& url) {
-  if (!isExternallyOpenable(url)) {
-    return readyTask<nlohmann::json>(
-        Error::make("InvalidArgs", "argument `url` must be a web, mail or phone address (http, https, mailto, tel)"));
-  }
-  return answerWhenOpened(host.openExternalUrl(url));
+  return answerWhenOpened(openExternalLink(host, url));
 }
 
 std::string pageLogLine(const std::string& message) {
@@ -36,6 +32,14 @@ std::string pageLogLine(const std::string& message) {
 }
 
 }  // namespace
+
+Task<Unit> openExternalLink(HostBridge& host, const std::string& url) {
+  if (!isExternallyOpenable(url)) {
+    return readyTask<Unit>(
+        Error::make("InvalidArgs", "argument `url` must be a web, mail or phone address (http, https, mailto, tel)"));
+  }
+  return host.openExternalUrl(url);
+}
 
 void addAppMethods(BridgeMethods& methods, HostBridge& host, std::string telegramChannelUrl) {
   methods.add("app.openExternal", [&host](const nlohmann::json& params) {

@@ -21,6 +21,12 @@ namespace quillon {
 /** The longest page log line kept, in bytes. */
 inline constexpr size_t kPageLogLimit = 2000;
 
+/**
+ * The one way a link leaves the program, for the page and for the core alike: a web,
+ * mail or phone address goes to the host's opener; any other fails with "InvalidArgs".
+ */
+Task<Unit> openExternalLink(HostBridge& host, const std::string& url);
+
 void addAppMethods(BridgeMethods& methods, HostBridge& host, std::string telegramChannelUrl);
 
 }  // namespace quillon

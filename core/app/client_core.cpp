@@ -44,6 +44,12 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
       serviceSession_.onChange([this] { states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_)); }));
   states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_));
   wireBrokerSession();
+  // The Signals screen: its methods, its snapshot, and the configuration version it reloads on.
+  addSignalsMethods(methods_, signals_, [this] { return serviceSession_.configVersion(); });
+  signalsChanges_ = ScopedUnsubscribe(signals_.onChange([this] { states_.publish("signals", signals_.snapshot()); }));
+  signalsVersionWatch_ = ScopedUnsubscribe(
+      serviceSession_.onChange([this] { signals_.configVersionChanged(serviceSession_.configVersion()); }));
+  states_.publish("signals", signals_.snapshot());
 }
 
 ClientCore::~ClientCore() = default;

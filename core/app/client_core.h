@@ -11,16 +11,19 @@
 #include <string>
 
 #include "core/app/app_config.h"
+#include "core/app/app_methods.h"
 #include "core/app/bridge_methods.h"
 #include "core/app/frame_gate.h"
 #include "core/app/frame_methods.h"
 #include "core/app/host_bridge.h"
 #include "core/app/host_broker_secrets.h"
 #include "core/app/host_token_store.h"
+#include "core/app/signals_methods.h"
 #include "core/app/state_hub.h"
 #include "core/app/stream_registry.h"
 #include "core/async/scheduler.h"
 #include "core/async/unsubscribe.h"
+#include "core/automation/signals_board.h"
 #include "core/broker/broker_session.h"
 #include "core/broker/deriv_ws.h"
 #include "core/broker/network_status.h"
@@ -87,6 +90,7 @@ class ClientCore {
   FrameGate& frameGate() { return frameGate_; }
   SimEngine& simEngine() { return simEngine_; }
   TradeRecords& records() { return records_; }
+  SignalsBoard& signalsBoard() { return signals_; }
 
   /** Sends a named event to the page. */
   void emitToPage(const std::string& event, const nlohmann::json& payload) { outlets_.event(event, payload); }
@@ -128,6 +132,12 @@ class ClientCore {
   SimEngine simEngine_;
   TradeRecords records_;
   ScopedUnsubscribe recordEvents_;
+  // The Signals screen's board; its links leave through the same path as the page's.
+  ServiceSignalsSource signalsSource_{service_};
+  SignalsBoard signals_{scheduler_, signalsSource_,
+                        [this](const std::string& url) { return openExternalLink(host_, url); }};
+  ScopedUnsubscribe signalsChanges_;
+  ScopedUnsubscribe signalsVersionWatch_;
   BridgeMethods methods_;
   StreamRegistry streams_;  // after what the streams come from, so it is left first
   ScopedUnsubscribe callbackWatch_;

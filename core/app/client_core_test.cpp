@@ -261,6 +261,7 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"broker.dismissToast", {{"id", true}}},
       {"broker.completeLogin", {{"text", 5}}},
       {"frame.painted", {{"screen", 1}}},
+      {"signals.subscribe", {{"sku", 5}}},
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
@@ -278,7 +279,11 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       "broker.disconnectDeriv",
       "broker.beginLogin",
       "broker.cancelLogin",
-      "frame.retryTerms"};
+      "frame.retryTerms",
+      "signals.open",
+      "signals.close",
+      "signals.retry",
+      "bots.models"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);

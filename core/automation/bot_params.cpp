@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/util/json_read.h"
+
 namespace quillon {
 
 namespace {
 
-BotParam direction(const std::string& fallback) {
-  return {"direction", "enum", std::nullopt, {"auto", "up", "down"}, fallback};
+BotParam direction(const std::string& fallback, const std::string& label) {
+  return {"direction", "enum", std::nullopt, {"auto", "up", "down"}, fallback, label};
 }
-BotParam integer(const std::string& name, double minimum, int fallback) { return {name, "int", minimum, {}, fallback}; }
-BotParam number(const std::string& name, double minimum, double fallback) {
-  return {name, "float", minimum, {}, fallback};
+BotParam integer(const std::string& name, double minimum, int fallback, const std::string& label) {
+  return {name, "int", minimum, {}, fallback, label};
+}
+BotParam number(const std::string& name, double minimum, double fallback, const std::string& label) {
+  return {name, "float", minimum, {}, fallback, label};
 }
 
 const std::vector<std::string> kWatchableSymbols = {"BOOM500", "BOOM1000", "CRASH500", "CRASH1000"};
@@ -23,28 +27,37 @@ const std::vector<StrategyModel>& strategyModels() {
   static const std::vector<StrategyModel> models = {
       {"vizu_recovery",
        "Zavu Vazidada (trend + recovery ladder)",
-       {direction("auto"), number("baseStake", 0.01, 1), integer("multiplier", 1, 300), number("takeProfit", 0.01, 0.5),
-        number("stopLoss", 0.01, 2), integer("maxLevels", 1, 4), number("stakeMultiplier", 1.01, 2.2),
-        integer("cooldownAfterLosses", 1, 3), integer("cooldownSeconds", 0, 300)}},
+       {direction("auto", "Trade direction (\"auto\" trades with the spike)"),
+        number("baseStake", 0.01, 1, "Stake at recovery level 0"), integer("multiplier", 1, 300, "Contract multiplier"),
+        number("takeProfit", 0.01, 0.5, "Take-profit amount of every trade"),
+        number("stopLoss", 0.01, 2, "Stop-loss amount of every trade"),
+        integer("maxLevels", 1, 4, "Highest recovery level"),
+        number("stakeMultiplier", 1.01, 2.2, "Stake growth per level"),
+        integer("cooldownAfterLosses", 1, 3, "Consecutive losses that start a cooldown"),
+        integer("cooldownSeconds", 0, 300, "Length of the cooldown (seconds)")}},
       {"drift_rider",
        "Deduv Uvire (with-the-drift, spike-aware)",
-       {direction("auto"), number("stake", 0.01, 2), integer("multiplier", 1, 300), number("takeProfit", 0.01, 0.3),
-        integer("maxHoldSeconds", 1, 180), number("spikeThresholdPct", 0.01, 0.5),
-        integer("pauseAfterSpikeSeconds", 0, 60)}},
+       {direction("auto", "Trade direction (\"auto\" trades against the spike)"),
+        number("stake", 0.01, 2, "Stake of every trade"), integer("multiplier", 1, 300, "Contract multiplier"),
+        number("takeProfit", 0.01, 0.3, "Take-profit amount of every trade"),
+        integer("maxHoldSeconds", 1, 180, "A trade still open after this many seconds is closed"),
+        number("spikeThresholdPct", 0.01, 0.5, "Tick-to-tick move, in per cent, that counts as a spike"),
+        integer("pauseAfterSpikeSeconds", 0, 60, "Wait for new entries after a spike (seconds)")}},
       {"session_guard",
        "Vurizid Arodo (monitor only, no trading)",
-       {number("dailyLossLimit", 0.01, 20), integer("maxSessions", 1, 6)}},
+       {number("dailyLossLimit", 0.01, 20, "Today's summed session loss that blocks new sessions"),
+        integer("maxSessions", 1, 6, "Number of sessions today that blocks new sessions")}},
       {"spike_pro_auto",
        "Vedod Ezo (MA/RSI signal, automatic trading)",
-       {{"symbols", "symbol_list", std::nullopt, kWatchableSymbols, kWatchableSymbols},
-        number("lots", 0.01, 0.5),
-        number("rsiOversold", 0, 30),
-        number("rsiOverbought", 0, 70),
-        number("stopBufferPoints", 0.01, 10),
-        number("targetRangeMultiple", 0.01, 1.5),
-        number("partialTargetFraction", 0.01, 0.5),
-        integer("rangeLookback", 1, 14),
-        integer("granularitySeconds", 1, 60)}},
+       {{"symbols", "symbol_list", std::nullopt, kWatchableSymbols, kWatchableSymbols, "Indices watched for setups"},
+        number("lots", 0.01, 0.5, "Position size in lots"),
+        number("rsiOversold", 0, 30, "RSI oversold level"),
+        number("rsiOverbought", 0, 70, "RSI overbought level"),
+        number("stopBufferPoints", 0.01, 10, "Stop buffer (points)"),
+        number("targetRangeMultiple", 0.01, 1.5, "Target as a multiple of the range"),
+        number("partialTargetFraction", 0.01, 0.5, "Fraction of the target taken early"),
+        integer("rangeLookback", 1, 14, "Candles looked back for the range"),
+        integer("granularitySeconds", 1, 60, "Candle length watched (seconds)")}},
   };
   return models;
 }
@@ -80,6 +93,22 @@ bool botParamValueValid(const BotParam& param, const nlohmann::json& value) {
   if (!std::isfinite(number)) return false;
   if (param.kind == "int" && number != std::floor(number)) return false;
   return !param.minimum || number >= *param.minimum;
+}
+
+const BotParam* validateBotParams(const std::string& strategyType, const nlohmann::json& params) {
+  const StrategyModel* model = strategyModel(strategyType);
+  if (model == nullptr) return nullptr;
+  for (const auto& param : model->params) {
+    const nlohmann::json* value = memberAt(params, param.name);
+    if (value != nullptr && !botParamValueValid(param, *value)) return &param;
+  }
+  return nullptr;
+}
+
+void changeStrategyType(BotDefinitionParams& definition, const std::string& strategyType) {
+  if (definition.strategyType == strategyType) return;
+  definition.strategyType = strategyType;
+  definition.params = defaultBotParams(strategyType);
 }
 
 }  // namespace quillon

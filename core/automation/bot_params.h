@@ -17,6 +17,7 @@ struct BotParam {
   std::optional<double> minimum;     // int and float
   std::vector<std::string> choices;  // enum values, or the symbol codes a list may hold
   nlohmann::json defaultValue;
+  std::string label;  // what a form shows beside the field
 };
 
 struct StrategyModel {
@@ -33,5 +34,25 @@ const StrategyModel* strategyModel(const std::string& strategyType);
 nlohmann::json defaultBotParams(const std::string& strategyType);
 /** Whether a value is allowed for the parameter: its kind, its choices and its minimum. */
 bool botParamValueValid(const BotParam& param, const nlohmann::json& value);
+
+/**
+ * The first parameter of the strategy type, in model order, whose present value its
+ * kind, choices or minimum refuses; none when every present value is allowed. Absent
+ * parameters and members the model does not know are not judged here; an unknown
+ * strategy type has no parameters to refuse.
+ */
+const BotParam* validateBotParams(const std::string& strategyType, const nlohmann::json& params);
+
+/** A bot definition's strategy type and its parameter record, as an editor holds them. */
+struct BotDefinitionParams {
+  std::string strategyType;
+  nlohmann::json params = nlohmann::json::object();
+};
+
+/**
+ * Gives the definition another strategy type: it then holds every parameter of the
+ * new type at its default and nothing of the old. The same type changes nothing.
+ */
+void changeStrategyType(BotDefinitionParams& definition, const std::string& strategyType);
 
 }  // namespace quillon

@@ -49,5 +49,51 @@ TEST(BotParams, ValuesAreCheckedByKindChoiceAndMinimum) {
     EXPECT_EQ(botParamValueValid(c.param, c.value), c.valid) << c.param.name << " " << c.value;
 }
 
+TEST(BotParams, ChangingTheStrategyTypeKeepsNothingOfTheOldParameters) {
+  BotDefinitionParams definition{"vizu_recovery", defaultBotParams("vizu_recovery")};
+  definition.params["multiplier"] = 100;  // shared by both types: still replaced by the new default
+  definition.params["baseStake"] = 5;
+  changeStrategyType(definition, "drift_rider");
+  EXPECT_EQ(definition.strategyType, "drift_rider");
+  EXPECT_EQ(definition.params, defaultBotParams("drift_rider"));
+
+  // The same type keeps what was edited; an unknown one has no parameters at all.
+  definition.params["stake"] = 3;
+  changeStrategyType(definition, "drift_rider");
+  EXPECT_EQ(definition.params["stake"], 3);
+  changeStrategyType(definition, "martingale");
+  EXPECT_EQ(definition.params, nlohmann::json::object());
+}
+
+TEST(BotParams, ValidationNamesTheFirstPresentParameterRefused) {
+  struct Case {
+    const char* strategy;
+    const char* params;
+    const char* refused;  // nullptr: every present value is allowed
+  } cases[] = {
+      {"vizu_recovery", R"({"cooldownSeconds":0})", nullptr},
+      {"vizu_recovery", R"({"stakeMultiplier":1.0})", "stakeMultiplier"},
+      {"vizu_recovery", R"({})", nullptr},  // absent parameters are not judged
+      {"vizu_recovery", R"({"cooldownSeconds":-1,"direction":"sideways"})", "direction"},  // model order
+      {"vizu_recovery", R"({"maxLevels":null})", "maxLevels"},
+      {"vizu_recovery", R"({"unknownKnob":"x"})", nullptr},
+      {"spike_pro_auto", R"({"symbols":["BOOM500","BOOM300N"]})", "symbols"},
+      {"spike_pro_auto", R"({"lots":0.01,"granularitySeconds":60})", nullptr},
+      {"martingale", R"({"anything":-1})", nullptr},
+  };
+  for (const auto& c : cases) {
+    const BotParam* refused = validateBotParams(c.strategy, nlohmann::json::parse(c.params));
+    EXPECT_EQ(refused ? refused->name : "", c.refused ? c.refused : "") << c.strategy << " " << c.params;
+  }
+  // Vedod Ezo's defaults are valid and watch all four indices.
+  const nlohmann::json pro = defaultBotParams("spike_pro_auto");
+  EXPECT_EQ(validateBotParams("spike_pro_auto", pro), nullptr);
+  EXPECT_EQ(pro["symbols"].size(), 4u);
+  for (const auto& model : strategyModels()) {
+    EXPECT_EQ(validateBotParams(model.type, defaultBotParams(model.type)), nullptr) << model.type;
+    for (const auto& param : model.params) EXPECT_FALSE(param.label.empty()) << model.type << "." << param.name;
+  }
+}
+
 }  // namespace
 }  // namespace quillon

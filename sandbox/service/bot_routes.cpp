@@ -1,6 +1,7 @@
 // The service stand-in's bot routes: the catalogue, per-bot definitions, the bot
 // event feed, the Vedod Ezo signal records (lookup and track record) and the
 // Telegram invite.
+#include "core/util/json_read.h"
 #include "sandbox/service/bot_catalogue.h"
 #include "sandbox/service/quillon_service.h"
 #include "sandbox/service/replies.h"
@@ -43,18 +44,28 @@ std::optional<int64_t> QuillonService::signalEventId(const std::string& symbol, 
   return found[0]["id"].get<int64_t>();
 }
 
+nlohmann::json QuillonService::servedBots() const {
+  if (servedBots_) return *servedBots_;
+  nlohmann::json bots = nlohmann::json::array();
+  for (const auto& bot : catalogueBots()) bots.push_back(bot.manifestEntry());
+  return bots;
+}
+
+std::optional<nlohmann::json> QuillonService::servedBot(const std::string& sku) const {
+  for (const auto& entry : servedBots()) {
+    if (textAt(entry, "type") == "bot" && textAt(entry, "sku") == sku) return entry;
+  }
+  return std::nullopt;
+}
+
 void QuillonService::addBotRoutes() {
-  route("GET", "/bots/manifest", true, "", [](const Request&) {
-    nlohmann::json bots = nlohmann::json::array();
-    for (const auto& bot : catalogueBots()) bots.push_back(bot.manifestEntry());
-    return ok({{"bots", bots}});
-  });
-  route("POST", "/bots/config", true, "", [](const Request& r) -> Reply {
+  route("GET", "/bots/manifest", true, "", [this](const Request&) { return ok({{"bots", servedBots()}}); });
+  route("POST", "/bots/config", true, "", [this](const Request& r) -> Reply {
     auto sku = text(r.body, "sku", 60);
     if (!sku) return missing("sku");
-    const BotDefinition* bot = catalogueBot(*sku);
-    if (bot == nullptr) return fail(404, "not_found", "No such bot");
-    return ok({{"bot", bot->manifestEntry()}});
+    auto bot = servedBot(*sku);
+    if (!bot) return fail(404, "not_found", "No such bot");
+    return ok({{"bot", *bot}});
   });
   route("POST", "/bot/event", true, "", [this](const Request& r) -> Reply {
     auto line = text(r.body, "text", kMaxBotEventText);

@@ -38,8 +38,9 @@ QuillonService::Reply QuillonService::handleControl(const std::string& method, c
     return ok({{"devices", action == "presence" ? store_.presenceOf(user->id) : store_.devicesOf(user->id)}});
   }
   if (action == "telemetry") return telemetryOf(query);
+  if (action == "telegram") return telegramOf(query);
   if (method != "POST") {
-    return refused(405, "control actions other than outbox, presence, devices and telemetry are POSTs");
+    return refused(405, "control actions other than outbox, presence, devices, telemetry and telegram are POSTs");
   }
 
   nlohmann::json body = nlohmann::json::object();
@@ -83,6 +84,20 @@ QuillonService::Reply QuillonService::handleControl(const std::string& method, c
     if (!epoch) return wrongMember("trigger_epoch");
     auto id = recordSignalEvent(*symbol, *direction, epoch.value(), std::nullopt);
     return {id ? 200 : 500, {{"id", id ? nlohmann::json(*id) : nlohmann::json()}}};
+  }
+  if (action == "catalogue") {
+    // Replaces the served bots with the given entries, as they are (tests serve
+    // incomplete or hostile ones too); `reset` brings back the seven.
+    auto reset = optionalBoolArg(body, "reset", false);
+    if (!reset) return wrongMember("reset");
+    if (reset.value()) {
+      servedBots_.reset();
+    } else {
+      const nlohmann::json* bots = arrayAt(body, "bots");
+      if (bots == nullptr) return wrongMember("bots");
+      servedBots_ = *bots;
+    }
+    return ok({{"bots", servedBots()}});
   }
   if (action == "telegram-confirm") {
     // Stands in for the Telegram bot: the user opened the deep link and joined.
@@ -163,6 +178,18 @@ QuillonService::Reply QuillonService::telemetryOf(const std::map<std::string, st
   if (!user) return refused(404, "no such user");
   return ok({{"events", store_.rows("SELECT event, details FROM telemetry WHERE user_id = ?1 ORDER BY id",
                                     [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, user->id); })}});
+}
+
+// A user's Telegram signal subscriptions: the skus waiting for the bot's confirmation and those confirmed.
+QuillonService::Reply QuillonService::telegramOf(const std::map<std::string, std::string>& query) {
+  auto email = query.find("email");
+  if (email == query.end() || email->second.empty() || !standin::validUtf8(email->second)) {
+    return refused(400, "the query must name an email");
+  }
+  auto user = store_.userByEmail(email->second);
+  if (!user) return refused(404, "no such user");
+  const auto skus = [](const std::set<std::string>& set) { return nlohmann::json(set); };
+  return ok({{"pending", skus(telegramPending_[user->id])}, {"subscribed", skus(telegramSubscribed_[user->id])}});
 }
 
 }  // namespace quillon

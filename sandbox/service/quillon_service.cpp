@@ -238,7 +238,7 @@ void QuillonService::addRoutes() {
   route("POST", "/telegram/subscribe", true, "", [this](const Request& r) -> Reply {
     auto sku = text(r.body, "bot_sku", 60);
     if (!sku) return missing("bot_sku");
-    if (catalogueBot(*sku) == nullptr) return fail(404, "not_found", "No such bot");
+    if (!servedBot(*sku)) return fail(404, "not_found", "No such bot");
     if (telegramSubscribed_[r.user->id].count(*sku)) return ok({{"already_subscribed", true}});
     telegramPending_[r.user->id].insert(*sku);
     return ok({{"already_subscribed", false},

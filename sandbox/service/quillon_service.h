@@ -111,6 +111,10 @@ class QuillonService {
   void routeLater(const std::string& method, const std::string& path, std::function<void(const Request&, Done)> handle);
   Reply accountState(const ServiceUser& user);
   Reply telemetryOf(const std::map<std::string, std::string>& query);  // control_routes.cpp
+  Reply telegramOf(const std::map<std::string, std::string>& query);   // control_routes.cpp
+  /** The bots manifest entries served now: the seven, unless the control API replaced them. */
+  nlohmann::json servedBots() const;                                      // bot_routes.cpp
+  std::optional<nlohmann::json> servedBot(const std::string& sku) const;  // bot_routes.cpp
   Reply submitReview(const Request& request);
   std::optional<Reply> serveUpload(const std::string& path);
   /** Checks a password against a stored hash on the worker; a missing hash is checked against the decoy. */
@@ -132,6 +136,7 @@ class QuillonService {
   std::map<int64_t, std::map<std::string, int>> acceptedDocuments_;  // user → key → accepted version
   std::map<std::string, int> documentVersions_{{"terms", 1}, {"privacy", 1}};
   std::map<int64_t, std::set<std::string>> telegramPending_, telegramSubscribed_;  // user → bot skus
+  std::optional<nlohmann::json> servedBots_;                                       // none: the seven catalogue bots
   std::string latestVersion_ = "0.3.0";
   std::string dashboardVideoUrl_ = "https://youtu.be/quillon-intro";
   int64_t clockOffsetMs_ = 0;
