@@ -1,0 +1,102 @@
+// What the end-to-end tests share: calls into the page and the core behind it, the
+// stand-ins' control and service APIs, and elements found by role and accessible name,
+// as assistive technology finds them (never by CSS class or DOM shape).
+import assert from "node:assert/strict";
+import { waitFor } from "./webdriver.mjs";
+
+const service = process.env.QUILLON_SERVICE;
+const password = process.env.QUILLON_SERVICE_PASSWORD;
+
+export function pageCall(session, method, params = {}) {
+  return session.executeAsync(
+    "const done = arguments[2]; window.webkit.messageHandlers.quillon.postMessage({id: 1, method: arguments[0], params: arguments[1]}).then(done, (e) => done({thrown: String(e)}));",
+    [method, params],
+  );
+}
+export async function ok(session, method, params) {
+  const answer = await pageCall(session, method, params);
+  assert.equal(answer.ok, true, `${method}: ${JSON.stringify(answer)}`);
+  return answer.value;
+}
+
+export async function control(base, action, body, method = "POST") {
+  const response = await fetch(`${base}/_control/${action}`, {
+    method,
+    headers: body ? { "content-type": "application/json" } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const json = await response.json();
+  assert.equal(response.ok, true, `${action}: ${JSON.stringify(json)}`);
+  return json;
+}
+
+// The service's own API, as another client of the same user would call it.
+export async function api(path, { token, body, method = body ? "POST" : "GET" } = {}) {
+  const response = await fetch(`${service}/api${path}`, {
+    method,
+    headers: { ...(body ? { "content-type": "application/json" } : {}), ...(token ? { authorization: `Bearer ${token}` } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const json = await response.json();
+  assert.equal(response.ok, true, `${path}: ${JSON.stringify(json)}`);
+  return json;
+}
+export const apiToken = async (email) => (await api("/auth/login", { body: { email, password } })).token;
+export async function acceptTerms(email) {
+  const token = await apiToken(email);
+  const terms = await api("/documents?key=terms", { token });
+  await api("/documents/accept", { token, body: { version: terms.version } });
+}
+export async function setSuspended(email, suspended) {
+  const admin = await apiToken("admin@quillon.local");
+  const { users } = await api(`/admin/users?search=${encodeURIComponent(email)}`, { token: admin });
+  const user = users.find((each) => each.email === email);
+  await api("/admin/users/suspend", { token: admin, body: { user_id: user.id, suspended } });
+}
+
+// Elements by role and accessible name, as assistive technology finds them; visible ones only.
+export const FIND = `
+  const [role, name, what] = arguments;
+  const implicit = { button: "button", navigation: "nav", heading: "h1, h2, h3", link: "a[href]", main: "main",
+                     banner: "header", dialog: "dialog", table: "table", list: "ul, ol" };
+  const all = [...document.querySelectorAll(\`[role="\${role}"]\${implicit[role] ? ", " + implicit[role] : ""}\`)]
+    .filter((el) => !el.getAttribute("role") || el.getAttribute("role") === role);
+  const label = (el) => {
+    if (el.getAttribute("aria-label")) return el.getAttribute("aria-label");
+    const by = el.getAttribute("aria-labelledby");
+    if (by) return by.split(" ").map((id) => document.getElementById(id)?.textContent ?? "").join(" ");
+    return el.textContent;
+  };
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+  const hits = all.filter((el) => (what === "any" || shown(el)) && (name === null || label(el).trim() === name));
+  if (what === "names") return hits.map((el) => label(el).trim());
+  if (what === "state") return hits.map((el) => ({ name: label(el).trim(), text: el.textContent.trim(),
+      current: el.getAttribute("aria-current"), pressed: el.getAttribute("aria-pressed"), title: el.title,
+      classes: el.className, expanded: el.getAttribute("aria-expanded") }));
+  return hits;
+`;
+export const names = (session, role) => session.execute(FIND, [role, null, "names"]);
+export const states = (session, role, name = null) => session.execute(FIND, [role, name, "state"]);
+export async function byRole(session, role, name, timeoutMs = 15000) {
+  const found = await waitFor(async () => (await session.execute(FIND, [role, name, "shown"]))[0], {
+    what: `${role} "${name}"`,
+    timeoutMs,
+  });
+  return Object.values(found)[0];
+}
+export const click = async (session, role, name) => session.call("POST", `/element/${await byRole(session, role, name)}/click`, {});
+export const gone = (session, role, name) =>
+  waitFor(async () => (await session.execute(FIND, [role, name, "shown"])).length === 0, { what: `${role} "${name}" to go` });
+export async function keys(session, ...values) {
+  const actions = values.flatMap((value) =>
+    Array.isArray(value)
+      ? [...value.map((v) => ({ type: "keyDown", value: v })), ...[...value].reverse().map((v) => ({ type: "keyUp", value: v }))]
+      : [{ type: "keyDown", value }, { type: "keyUp", value }],
+  );
+  await session.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await session.call("DELETE", "/actions");
+}
+export const focused = (session) =>
+  session.execute(
+    "const el = document.activeElement; return el ? { name: (el.getAttribute('aria-label') || el.textContent).trim(), outline: getComputedStyle(el).outlineStyle, visible: el.matches(':focus-visible') } : null;",
+  );
