@@ -6,6 +6,7 @@ import type { GateScreen, MainView } from "../bridge/frame";
 import { useCoreState } from "../bridge/state";
 import { ConnectScreen } from "../screens/connect/ConnectScreen";
 import { MarketPrices } from "../screens/market/MarketPrices";
+import { SignalsScreen } from "../screens/signals/SignalsScreen";
 import { EmptyState } from "./EmptyState";
 import { useDeepLinks } from "./deepLinks";
 import type { NavId } from "./display";
@@ -21,7 +22,6 @@ const RestoringCard = () => <EmptyState name="Connecting to Deriv" />;
 
 // FIXME: the screens of the navigation items replace these stand-ins as they land.
 const ChartsScreen = () => <EmptyState name="Charts" />;
-const SignalsScreen = () => <EmptyState name="Signals" />;
 const ReviewsScreen = () => <EmptyState name="Reviews" />;
 const SupportScreen = () => <EmptyState name="Support" />;
 const AccountScreen = () => <EmptyState name="Account" />;
