@@ -21,6 +21,9 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
       priceFeed_(scheduler, broker_),
       service_(scheduler, transports.http, config_.serviceBaseUrl, &serviceTokens_),
       serviceSession_(scheduler, service_, {*localStore_, sessionStore_}, host_.platformName()),
+      // FIXME: the terms card's acceptance moves the frame's gate on once the gate exists.
+      accountMethods_({scheduler, transports.http, config_.serviceBaseUrl, service_, serviceSession_, *localStore_},
+                      nullptr),
       ownNetwork_(transports.network != nullptr ? nullptr
                                                 : std::make_unique<GioNetworkStatus>(config_.derivPublicWsUrl)),
       brokerSession_(brokerDeps(transports),
@@ -38,6 +41,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   addMarketMethods(methods_, MarketSources{syntheticMarket_, priceFeed_}, streams_, outlets_.event);
   addAppMethods(methods_, host_, config_.telegramChannelUrl);
   addServiceSessionMethods(methods_, serviceSession_);
+  accountMethods_.addTo(methods_);
   serviceSessionChanges_ = ScopedUnsubscribe(
       serviceSession_.onChange([this] { states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_)); }));
   states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_));
