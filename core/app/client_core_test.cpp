@@ -260,6 +260,15 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"broker.toast", {{"msg", "hi"}, {"persistent", "yes"}}},
       {"broker.dismissToast", {{"id", true}}},
       {"broker.completeLogin", {{"text", 5}}},
+      {"signin.login", {{"email", 1}, {"password", "pw"}}},
+      {"signin.login", {{"email", "a@b.c"}, {"password", "pw"}, {"remember", "yes"}}},
+      {"signin.forgetEmail", {{"email", 5}}},
+      {"account.forgotPassword", {{"email", nullptr}}},
+      {"account.verifyResetCode", {{"email", "a@b.c"}, {"code", 123456}}},
+      {"account.resetPassword", {{"password", 5}}},
+      {"documents.get", {{"key", 5}}},
+      {"documents.accept", {{"version", true}}},
+      {"admin.viewAsUser", {{"email", 5}}},
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
@@ -276,7 +285,10 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       "broker.logout",
       "broker.disconnectDeriv",
       "broker.beginLogin",
-      "broker.cancelLogin"};
+      "broker.cancelLogin",
+      "signin.rememberedEmails",
+      "account.cancelReset",
+      "account.detectCountry"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);
