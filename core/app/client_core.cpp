@@ -22,6 +22,9 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
       priceFeed_(scheduler, broker_),
       service_(scheduler, transports.http, config_.serviceBaseUrl, &serviceTokens_),
       serviceSession_(scheduler, service_, {*localStore_, sessionStore_}, host_.platformName()),
+      // The terms card's acceptance moves the frame's gate on.
+      accountMethods_({scheduler, transports.http, config_.serviceBaseUrl, service_, serviceSession_, *localStore_},
+                      [this] { frameGate_.termsAccepted(); }),
       ownNetwork_(transports.network != nullptr ? nullptr
                                                 : std::make_unique<GioNetworkStatus>(config_.derivPublicWsUrl)),
       brokerSession_(brokerDeps(transports),
@@ -40,6 +43,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   addAppMethods(methods_, host_, config_.telegramChannelUrl);
   addServiceSessionMethods(methods_, serviceSession_);
   addFrameMethods(methods_, frameGate_, firstPaint_);
+  accountMethods_.addTo(methods_);
   serviceSessionChanges_ = ScopedUnsubscribe(
       serviceSession_.onChange([this] { states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_)); }));
   states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/app/account_methods.h"
 #include "core/app/app_config.h"
 #include "core/app/app_methods.h"
 #include "core/app/bridge_methods.h"
@@ -122,6 +123,7 @@ class ClientCore {
   ServiceClient service_;
   ServiceSession serviceSession_;  // after the service client and the stores it uses
   ScopedUnsubscribe serviceSessionChanges_;
+  AccountMethods accountMethods_;              // after the service client, the service session and the local store
   std::unique_ptr<NetworkStatus> ownNetwork_;  // the system's, unless the transports bring one
   HostBrokerSecrets brokerSecrets_{host_};
   BrokerSession brokerSession_;  // after the broker client, the service session and the stores it uses

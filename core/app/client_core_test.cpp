@@ -262,6 +262,15 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"broker.completeLogin", {{"text", 5}}},
       {"frame.painted", {{"screen", 1}}},
       {"signals.subscribe", {{"sku", 5}}},
+      {"signin.login", {{"email", 1}, {"password", "pw"}}},
+      {"signin.login", {{"email", "a@b.c"}, {"password", "pw"}, {"remember", "yes"}}},
+      {"signin.forgetEmail", {{"email", 5}}},
+      {"account.forgotPassword", {{"email", nullptr}}},
+      {"account.verifyResetCode", {{"email", "a@b.c"}, {"code", 123456}}},
+      {"account.resetPassword", {{"password", 5}}},
+      {"documents.get", {{"key", 5}}},
+      {"documents.accept", {{"version", true}}},
+      {"admin.viewAsUser", {{"email", 5}}},
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
@@ -283,7 +292,10 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       "signals.open",
       "signals.close",
       "signals.retry",
-      "bots.models"};
+      "bots.models",
+      "signin.rememberedEmails",
+      "account.cancelReset",
+      "account.detectCountry"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);

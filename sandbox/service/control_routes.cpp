@@ -133,6 +133,17 @@ QuillonService::Reply QuillonService::handleControl(const std::string& method, c
     configVersion_ = version->is_null() ? std::nullopt : asNumber(*version);
     return ok({{"version", *version}});
   }
+  if (action == "suspend") {
+    // Stands in for an administrator suspending (or restoring) an account.
+    auto email = optionalText(body, "email", "");
+    auto suspended = optionalBoolArg(body, "suspended", true);
+    if (!email) return wrongMember("email");
+    if (!suspended) return wrongMember("suspended");
+    auto user = store_.userByEmail(*email);
+    if (!user) return refused(404, "no such user");
+    if (!store_.setSuspended(user->id, suspended.value())) return refused(500, "could not change the account");
+    return ok({{"email", *email}, {"suspended", suspended.value()}});
+  }
   if (action == "revoke-sessions") {
     auto email = optionalText(body, "email", "");
     if (!email) return wrongMember("email");

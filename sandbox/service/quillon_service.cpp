@@ -28,6 +28,25 @@ std::optional<std::string> imageExtension(const std::string& bytes) {
   if (bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0) return "webp";
   return std::nullopt;
 }
+
+// The documents' texts: paragraphs separated by blank lines, as the client shows them.
+constexpr const char* kTermsContent =
+    "1. About these terms\n"
+    "These terms govern the use of Quillon, a desktop client for trading synthetic indices through your own "
+    "Deriv account.\n\n"
+    "2. Your account\n"
+    "You are responsible for keeping your password safe and for everything done with your account.\n\n"
+    "3. Trading risk\n"
+    "Trading synthetic indices carries a high risk of losing money. Signals, bots and simulated results are "
+    "not advice and do not promise future results.\n\n"
+    "4. Suspension\n"
+    "We may suspend an account that breaks these terms. Contact support if you believe this is a mistake.\n\n"
+    "5. Changes\n"
+    "When these terms change, Quillon asks you to accept the new version before you continue.";
+constexpr const char* kPrivacyContent =
+    "This policy explains what Quillon keeps.\n\n"
+    "We keep your name, e-mail address, the devices you sign in from and the sessions you record. We never see "
+    "your Deriv password.";
 }  // namespace
 
 QuillonService::QuillonService(SoupServer* server, ServiceStore& store, std::string dataDir, int hashThreads)
@@ -212,8 +231,7 @@ void QuillonService::addRoutes() {
                {"version", version->second},
                {"accepted", isAccepted},
                {"title", key == "terms" ? "Terms of use" : "Privacy policy"},
-               {"body", key == "terms" ? "These terms govern the use of Quillon."
-                                       : "This policy explains what Quillon keeps."}});
+               {"content", key == "terms" ? kTermsContent : kPrivacyContent}});
   });
   route("POST", "/documents/accept", true, "", [this](const Request& r) -> Reply {
     auto accepted = idMember(r.body, "version");

@@ -139,8 +139,7 @@ describe("the frame", () => {
   });
 
   test("signed out: the sign-in route, the program's name, version and platform from the core", async () => {
-    // FIXME(cards): the sign-in screen's own name once it replaces the stand-in.
-    await byRole(session, "region", "Sign in");
+    await byRole(session, "region", "Sign in to Quillon");
     assert.equal(await session.title(), "Quillon");
     assert.deepEqual(await ok(session, "core.about"), { name: "Quillon", version: "0.3.0", platform: "linux" });
     await shoot("sign-in");
@@ -151,7 +150,7 @@ describe("the frame", () => {
     await byRole(session, "region", "Administration");
     await shoot("admin");
     await ok(session, "serviceSession.logout");
-    await byRole(session, "region", "Sign in");
+    await byRole(session, "region", "Sign in to Quillon");
     assert.equal((await session.execute("return window.__screens;")).includes("terms"), false);
   });
 
@@ -163,7 +162,7 @@ describe("the frame", () => {
       return ["terms", "main"].includes(frame?.screen) ? frame.screen : null;
     }, { what: "the terms or the main frame" });
     if (screen === "terms") {
-      await byRole(session, "region", "Terms of use");
+      await byRole(session, "region", "Terms and Conditions");
       await shoot("terms");
     }
     await setSuspended("trader@quillon.local", true);
@@ -177,7 +176,7 @@ describe("the frame", () => {
       await setSuspended("trader@quillon.local", false);
     }
     await ok(session, "serviceSession.logout");
-    await byRole(session, "region", "Sign in");
+    await byRole(session, "region", "Sign in to Quillon");
   });
 
   test("a demo user with accepted terms goes straight to the frame, on simulated accounts", async () => {
@@ -315,7 +314,7 @@ describe("the frame", () => {
     await click(session, "button", "Open account menu");
     await click(session, "menuitem", "Log out");
     await click(session, "button", "Yes, log out");
-    await byRole(session, "region", "Sign in");
+    await byRole(session, "region", "Sign in to Quillon");
     assert.equal((await ok(session, "state.get", { name: "serviceSession" })).user, null);
     assert.deepEqual(violations(), []);
   });

@@ -58,7 +58,8 @@ export async function setSuspended(email, suspended) {
 export const FIND = `
   const [role, name, what] = arguments;
   const implicit = { button: "button", navigation: "nav", heading: "h1, h2, h3", link: "a[href]", main: "main",
-                     banner: "header", dialog: "dialog", table: "table", list: "ul, ol" };
+                     banner: "header", dialog: "dialog", table: "table", list: "ul, ol",
+                     region: "section[aria-label], section[aria-labelledby]" };
   const all = [...document.querySelectorAll(\`[role="\${role}"]\${implicit[role] ? ", " + implicit[role] : ""}\`)]
     .filter((el) => !el.getAttribute("role") || el.getAttribute("role") === role);
   const label = (el) => {

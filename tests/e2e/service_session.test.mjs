@@ -57,12 +57,11 @@ function filesUnder(folder) {
 
 // Who is signed in, as the page shows it: the sign-in route while nobody is, else the
 // gate has moved on for the session's user.
-// FIXME(cards): the sign-in screen's own name once it replaces the stand-in region.
 async function statusLine(session) {
   try {
     const [ready, signInShown, user] = await session.executeAsync(
       `const done = arguments[0];
-       const signIn = !!document.querySelector('[role="region"][aria-label="Sign in"]');
+       const signIn = [...document.querySelectorAll("h1")].some((h) => h.textContent.trim() === "Sign in to Quillon");
        window.webkit.messageHandlers.quillon.postMessage({ id: 1, method: "state.get", params: { name: "serviceSession" } })
          .then((reply) => done([reply.value?.ready === true, signIn, reply.value?.user ?? null]), () => done([false, signIn, null]));`,
     );

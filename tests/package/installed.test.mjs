@@ -50,7 +50,7 @@ describe("the installed packages", () => {
     const driver = await startDriver({ ...process.env, QUILLON_OFFLINE_DATA: join(work, "offline") });
     const session = await Session.start(driver, join(root, "usr/bin/quillon-offline"));
     try {
-      await waitFor(() => session.execute(FIND, ["region", "Sign in"]), { what: "the sign-in screen", timeoutMs: 30000 });
+      await waitFor(() => session.execute(FIND, ["heading", "Sign in to Quillon"]), { what: "the sign-in screen", timeoutMs: 30000 });
     } finally {
       await session.end();
       driver.stop();

@@ -4,21 +4,18 @@
 import type { ComponentType, JSX } from "preact";
 import type { GateScreen, MainView } from "../bridge/frame";
 import { useCoreState } from "../bridge/state";
+import { RestoringCard } from "../screens/account/RestoringCard";
+import { SuspendedCard } from "../screens/account/SuspendedCard";
+import { TermsCard } from "../screens/account/TermsCard";
+import { TermsUnavailableCard } from "../screens/account/TermsUnavailableCard";
+import { AdminCard } from "../screens/admin/AdminCard";
 import { ConnectScreen } from "../screens/connect/ConnectScreen";
 import { MarketPrices } from "../screens/market/MarketPrices";
+import { SignInScreen } from "../screens/signin/SignInScreen";
 import { SignalsScreen } from "../screens/signals/SignalsScreen";
 import { EmptyState } from "./EmptyState";
 import { useDeepLinks } from "./deepLinks";
 import type { NavId } from "./display";
-
-// FIXME(cards): the sign-in, administration, suspension, terms and restoring cards
-// replace these stand-ins (named exports, no props).
-const SignInScreen = () => <EmptyState name="Sign in" />;
-const AdminCard = () => <EmptyState name="Administration" />;
-const SuspendedCard = () => <EmptyState name="Account suspended" />;
-const TermsCard = () => <EmptyState name="Terms of use" />;
-const TermsUnavailableCard = () => <EmptyState name="Terms unavailable" />;
-const RestoringCard = () => <EmptyState name="Connecting to Deriv" />;
 
 // FIXME: the screens of the navigation items replace these stand-ins as they land.
 const ChartsScreen = () => <EmptyState name="Charts" />;
