@@ -38,6 +38,9 @@ function button(name: string | RegExp): HTMLButtonElement {
   if (!found) throw new Error(`no button ${name} among ${all("button").map(nameOf).join(" | ")}`);
   return found;
 }
+/** A labelled region's accessible name: its aria-label, else the text of the element that labels it. */
+const regionName = (el: Element) =>
+  el.getAttribute("aria-label") ?? document.getElementById(el.getAttribute("aria-labelledby") ?? "")?.textContent ?? "";
 const region = (name: string) => all('[role="region"]').find((el) => el.getAttribute("aria-label") === name) ?? null;
 const click = (el: HTMLElement) =>
   act(() => {
@@ -56,7 +59,7 @@ describe("the gate", () => {
     await core.publish("serviceSession", { ...TRADER_SESSION, user: null });
     expect(root.innerHTML).toBe("");
     await core.publish("brokerSession", DEMO_BROKER);
-    expect(region("Sign in")!.textContent).toBe("Sign in is not available yet");
+    expect(root.querySelector("h1")!.textContent).toBe("Sign in to Quillon");
     await vi.waitFor(() => expect(core.paramsOf("frame.painted")).toEqual([{ screen: "signIn" }]));
     await core.publish("frame", { screen: "terms", main: null, termsError: null });
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -66,18 +69,21 @@ describe("the gate", () => {
   test.each([
     [{ screen: "blank", main: null }, null],
     [{ screen: "surprise", main: null }, null],
-    [{ screen: "signIn", main: null }, "Sign in"],
+    [{ screen: "signIn", main: null }, "Sign in to Quillon"],
     [{ screen: "admin", main: null }, "Administration"],
     [{ screen: "suspended", main: null }, "Account suspended"],
-    [{ screen: "terms", main: null }, "Terms of use"],
-    [{ screen: "termsUnavailable", main: null, termsError: "Could not load" }, "Terms unavailable"],
+    [{ screen: "terms", main: null }, "Terms and Conditions"],
+    [{ screen: "termsUnavailable", main: null, termsError: "Could not load" }, "Terms and Conditions"],
     [{ screen: "main", main: "restoring" }, "Connecting to Deriv"],
     [{ screen: "main", main: null }, "Connecting to Deriv"],
   ])("the route of %j", async (frame, name) => {
     await showFrame();
     await core.publish("frame", frame);
-    const shown = all('[role="region"]').filter((el) => el.getAttribute("aria-label") !== "Notifications");
-    expect(shown.map((el) => el.getAttribute("aria-label"))).toEqual(name ? [name] : []);
+    // The gate's cards are labelled sections (by their heading); the toasts' region is always there.
+    const shown = all('[role="region"], section[aria-label], section[aria-labelledby]')
+      .map(regionName)
+      .filter((shownName) => shownName !== "Notifications");
+    expect(shown).toEqual(name ? [name] : []);
     expect(root.querySelector("nav")).toBeNull();
   });
 

@@ -23,7 +23,8 @@ export function LoginForm({ onForgot, onRegister }: { onForgot: () => void; onRe
 
   useEffect(() => {
     rememberedEmails()
-      .then((list) => {
+      .then((answer) => {
+        const list = Array.isArray(answer) ? answer : [];
         setAddresses(list);
         // The e-mail field has the focus from the start: offer the list as soon as it is known.
         if (list.length > 0 && document.activeElement === emailRef.current) setOpen(true);
@@ -52,7 +53,8 @@ export function LoginForm({ onForgot, onRegister }: { onForgot: () => void; onRe
   };
   const forget = (address: string) => {
     forgetEmail(address)
-      .then((list) => {
+      .then((answer) => {
+        const list = Array.isArray(answer) ? answer : [];
         setAddresses(list);
         setHighlight(-1);
         if (list.length === 0) setOpen(false);
