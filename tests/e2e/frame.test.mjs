@@ -216,7 +216,7 @@ describe("the frame", () => {
     for (const item of [...items.slice(1), items[0]]) {
       await click(session, "button", item);
       await waitFor(async () => (await states(session, "button", item))[0]?.current === "page", { what: `${item} current` });
-      assert.deepEqual(await names(session, "region").then((list) => list.filter((name) => name !== "Notifications")), [item]);
+      assert.deepEqual(await names(session, "main"), [item]);
       assert.equal(await session.execute("return document.querySelector('header h1').textContent;"), item);
       assert.deepEqual((await states(session, "button")).filter((each) => each.current === "page").map((each) => each.name), [item]);
       if (item !== "Dashboard") await shoot(`nav-${item.toLowerCase()}`, [[1280, 800]]);

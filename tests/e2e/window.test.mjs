@@ -102,6 +102,7 @@ describe("the main window", () => {
                                 ["ctrl", "https://example.com/ctrl"], ["local", "app://localhost/other"]]) {
         const a = document.createElement("a");
         a.id = id; a.href = href; a.textContent = id; a.style.display = "block"; a.style.padding = "8px";
+        a.style.position = "relative"; a.style.zIndex = "2147483647";  // above whatever screen the gate shows
         document.body.prepend(a);
       }`);
     const start = await session.url();
