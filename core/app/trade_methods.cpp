@@ -84,17 +84,17 @@ void TradeScreen::addMethods(BridgeMethods& methods) {
     return done();
   });
   methods.add("trade.closeTrade", [this](const nlohmann::json& params) {
-    if (!sessions_) return failed(notRunning());
     const nlohmann::json* id = memberAt(params, "id");
     if (id == nullptr || !(id->is_string() || id->is_number_integer() || id->is_number_unsigned())) {
       return failed(Error::make("InvalidArgs", "argument `id` must be a contract id"));
     }
-    return mapResult(sessions_->closeTrade(*id), [](const Unit&) -> Result<nlohmann::json> { return nullptr; });
+    if (!sessions_) return failed(notRunning());
+    return mapResult(sessions_->closeTrade(*id), [](const Unit&) -> Result<nlohmann::json> { return nlohmann::json(nullptr); });
   });
   methods.add("trade.answerMidBatch", [this](const nlohmann::json& params) {
-    if (!sessions_) return failed(notRunning());
     auto close = boolArg(params, "close");
     if (!close) return failed(close.error());
+    if (!sessions_) return failed(notRunning());
     Status answered = sessions_->answerMidBatch(close.value());
     if (!answered.ok()) return failed(answered.error());
     return done();

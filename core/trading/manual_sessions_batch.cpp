@@ -111,7 +111,8 @@ Task<int> ManualSessions::runBatch(WeakRef<ManualSessions> self, TradeRecords* r
                       " before this failure. Close them now?";
     self->questionSymbol_ = symbol;
     self->changed();
-    Result<bool> close = co_await answer.task();
+    Task<bool> answering = answer.task();
+    Result<bool> close = co_await answering;
     if (!self) co_return count;
     self->question_.reset();
     self->questionSymbol_.reset();

@@ -82,7 +82,10 @@ class LiveSessions : public ::testing::Test {
     engine_.reset();
     ws_ = std::make_unique<DerivWS>(
         glib_, sockets_, DerivWS::Endpoints{"", "ws://" + sandbox_->hostPort() + "/trading/v1/options/ws/public"});
-    ws_->connectOtp(sandbox_->control("otp")["url"].get<std::string>());
+    // OTP addresses are single use: a reconnection asks the stand-in for a new one.
+    ws_->connectOtp(sandbox_->control("otp")["url"].get<std::string>(), [this]() -> Task<std::string> {
+      return readyTask(sandbox_->control("otp")["url"].get<std::string>());
+    });
     ASSERT_TRUE(runUntil([&] { return ws_->status() == "connected"; }, 5000));
     engine_ = std::make_unique<CountingEngine>(*ws_);
     sessions_ = std::make_unique<ManualSessions>(ManualSessionsDeps{

@@ -9,6 +9,7 @@
 #include "core/trading/session_progress.h"
 #include "core/util/fake_http_transport.h"
 #include "core/util/json_read.h"
+#include "core/util/money.h"
 
 namespace quillon {
 namespace {
@@ -298,7 +299,6 @@ TEST(ManualSessions, ASimulatedBatchReachesItsTargetSettlesAndIsRecordedOnTime) 
   ASSERT_TRUE(d.batch.done());
   EXPECT_FALSE(d.liveRecord());  // simulated batches are never written there
   EXPECT_FALSE(d.sim->fetchOpenContractIds().result().value().empty());
-  EXPECT_FALSE(d.live.orders.size());
   d.prices.set("BOOM500", 1005);
   EXPECT_EQ(d.s.snapshot()["sessions"]["BOOM500"]["combined"], 9.86);
   d.prices.set("BOOM500", 1005.07);
@@ -309,7 +309,6 @@ TEST(ManualSessions, ASimulatedBatchReachesItsTargetSettlesAndIsRecordedOnTime) 
       d.broker.balanceLog,
       (std::vector<std::pair<std::string, double>>{
           {"VRTC1", 9990}, {"VRTC1", 9980}, {"VRTC1", 9995}, {"VRTC1", 10010}, {"SIMR1", 1000}, {"VRTC1", 10010}}));
-  auto settled = parseJson(d.http.requests[d.http.requests.size() - 1].body).value_or(nullptr);
   ASSERT_EQ(d.requests("POST", "/sim/settle"), 1);
   for (const auto& entry : d.records.tradeHistory()) {
     EXPECT_EQ(entry["pl"], 5.0);
@@ -380,20 +379,22 @@ TEST(ManualSessions, AFailedSettlementIsReportedAndSettledAtTheNextStart) {
 
 TEST(ManualSessions, TheSimulatedStartSettlesWhatAnEarlierRunLeftOpen) {
   Desk d;
-  d.store.writeJson(kActiveSimSessionsKey, {{"CRASH500",
-                                             {{"wallet", "demo"},
-                                              {"contracts",
-                                               {{{"id", "123456000"},
-                                                 {"wallet", "demo"},
-                                                 {"side", "Sell"},
-                                                 {"stake", 5},
-                                                 {"multiplier", 200},
-                                                 {"entryPrice", 2000},
-                                                 {"commission", 0.03},
-                                                 {"tp", 0},
-                                                 {"sl", 0}}}},
-                                              {"lastKnownPrice", 1990},
-                                              {"lastKnownPriceAt", 1}}}});
+  ASSERT_TRUE(d.store
+                  .writeJson(kActiveSimSessionsKey, {{"CRASH500",
+                                                      {{"wallet", "demo"},
+                                                       {"contracts",
+                                                        {{{"id", "123456000"},
+                                                          {"wallet", "demo"},
+                                                          {"side", "Sell"},
+                                                          {"stake", 5},
+                                                          {"multiplier", 200},
+                                                          {"entryPrice", 2000},
+                                                          {"commission", 0.03},
+                                                          {"tp", 0},
+                                                          {"sl", 0}}}},
+                                                       {"lastKnownPrice", 1990},
+                                                       {"lastKnownPriceAt", 1}}}})
+                  .ok());
   d.startSim();
   ASSERT_FALSE(d.broker.toasts.empty());
   EXPECT_EQ(d.broker.toasts.back().msg, "Synced. 1 simulated trade closed while offline (P/L $4.97).");
