@@ -12,9 +12,8 @@ void ClientCore::wireTradeScreen() {
   tradeWatches_.emplace_back(serviceSession_.onSignOut([this] { syncTradeScreen(); }));
 }
 
-// FIXME(lead): the sessions should run while the frame gate shows the main frame
-// (FrameGate::onMainFrame) for a signed-in user; until the gate lands they follow the
-// service user and the broker session's `auth`.
+// FIXME: the sessions belong to the main frame: they should follow the frame gate
+// (FrameGate::onMainFrame) for a signed-in user rather than the broker's `auth`.
 void ClientCore::syncTradeScreen() {
   const std::optional<ServiceUser>& user = serviceSession_.user();
   if (!user || !brokerSession_.auth()) {

@@ -89,7 +89,8 @@ void TradeScreen::addMethods(BridgeMethods& methods) {
       return failed(Error::make("InvalidArgs", "argument `id` must be a contract id"));
     }
     if (!sessions_) return failed(notRunning());
-    return mapResult(sessions_->closeTrade(*id), [](const Unit&) -> Result<nlohmann::json> { return nlohmann::json(nullptr); });
+    return mapResult(sessions_->closeTrade(*id),
+                     [](const Unit&) -> Result<nlohmann::json> { return nlohmann::json(nullptr); });
   });
   methods.add("trade.answerMidBatch", [this](const nlohmann::json& params) {
     auto close = boolArg(params, "close");
