@@ -181,6 +181,7 @@ TEST_F(LiveSessions, DroppedSocketsKeepOneSubscriptionPerContractAndTheTargetSti
   Task<int> batch = sessions_->startBatch(order("Buy", "BOOM500", "Boom 500", 2, 100, 5, 1000));
   ASSERT_EQ(placed(batch), 2);
   sandbox_->control("drop-sockets");
+  ASSERT_TRUE(runUntil([&] { return ws_->status() != "connected"; }, 5000));
   broker_.setState(ConnectionState::kOffline);
   ASSERT_TRUE(runUntil([&] { return ws_->status() == "connected"; }, 10'000));
   broker_.setState(ConnectionState::kOnline);  // the reconnection reconciles
