@@ -58,7 +58,8 @@ void TradeScreen::start(bool demo) {
   sessions_ = std::make_unique<ManualSessions>(ManualSessionsDeps{deps_.scheduler, engine, demo ? &deps_.sim : nullptr,
                                                                   deps_.records, deps_.service, link_, random_,
                                                                   deps_.playSound, deps_.forceSpike});
-  changes_ = ScopedUnsubscribe(sessions_->onChange([this] { publish(); }));
+  // Every contract update changes the state: a tick of many contracts builds it once.
+  changes_ = ScopedUnsubscribe(sessions_->onChange([this] { schedulePublish(); }));
   serviceChanges_ = ScopedUnsubscribe(sessions_->onServiceSessions(
       [this] { deps_.states.publish("sessionLog", sessions_ ? sessions_->serviceSessions() : nlohmann::json()); }));
   sessions_->start();
@@ -75,7 +76,15 @@ void TradeScreen::stop() {
   publish();
 }
 
-void TradeScreen::publish() { deps_.states.publish("trade", sessions_ ? sessions_->snapshot() : idleTrade()); }
+void TradeScreen::publish() {
+  publishTimer_.cancel();
+  deps_.states.publish("trade", sessions_ ? sessions_->snapshot() : idleTrade());
+}
+
+void TradeScreen::schedulePublish() {
+  if (publishTimer_.active()) return;
+  publishTimer_ = deps_.scheduler.after(0, [this] { publish(); });
+}
 
 void TradeScreen::addMethods(BridgeMethods& methods) {
   methods.add("trade.closeAll", [this](const nlohmann::json&) {

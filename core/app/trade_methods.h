@@ -81,6 +81,8 @@ class TradeScreen {
 
  private:
   void publish();
+  /** Publishes `trade` once on the next turn, however many changes come before it. */
+  void schedulePublish();
 
   Deps deps_;
   BrokerSessionLink link_;
@@ -88,6 +90,7 @@ class TradeScreen {
   std::unique_ptr<ManualSessions> sessions_;
   ScopedUnsubscribe changes_;
   ScopedUnsubscribe serviceChanges_;
+  Timer publishTimer_;
 };
 
 }  // namespace quillon
