@@ -2,10 +2,10 @@
 // engine's evaluation, then for each contract the update handler and the session
 // check, then the `trade` snapshot) beside the simulated engine's evaluation of the
 // same tick alone, with 5, 100 and 500 contracts. Both run in the same iteration on
-// the same prices; "x engine" is the ratio of the two.
+// the same prices; "x engine" is the ratio of the two. Times are the thread's CPU
+// time, so a busy machine does not stretch one side more than the other.
 #include <benchmark/benchmark.h>
-
-#include <chrono>
+#include <time.h>
 
 #include "core/broker/fake_websocket.h"
 #include "core/testing/scripted_prices.h"
@@ -16,7 +16,11 @@
 namespace {
 
 using namespace quillon;
-using Clock = std::chrono::steady_clock;
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // A simulated engine on scripted prices, with no broker answer (commissions are estimated).
 struct Engine {
@@ -73,17 +77,17 @@ void BM_TickThroughSessions(benchmark::State& state) {
   for (auto _ : state) {
     const double price = ticks % 2 ? 1000.5 : 999.5;
     ++ticks;
-    const auto engineStart = Clock::now();
+    const double engineStart = cpuSeconds();
     alone.prices.set("BOOM500", price);
-    const auto sessionsStart = Clock::now();
+    const double sessionsStart = cpuSeconds();
     withSessions.prices.set("BOOM500", price);
     nlohmann::json snapshot = withSessions.manual.snapshot();
-    const auto end = Clock::now();
+    const double end = cpuSeconds();
     benchmark::DoNotOptimize(snapshot);
     listed = snapshot["trades"].size();
-    engineSeconds += std::chrono::duration<double>(sessionsStart - engineStart).count();
-    sessionsSeconds += std::chrono::duration<double>(end - sessionsStart).count();
-    state.SetIterationTime(std::chrono::duration<double>(end - sessionsStart).count());
+    engineSeconds += sessionsStart - engineStart;
+    sessionsSeconds += end - sessionsStart;
+    state.SetIterationTime(end - sessionsStart);
   }
   state.counters["contracts"] = count;
   state.counters["listed"] = static_cast<double>(listed);
