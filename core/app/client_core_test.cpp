@@ -363,7 +363,7 @@ TEST(ClientCore, TheBrokerSessionIsAStateAndItsMethodsChangeIt) {
   EXPECT_NE(bad.result().error().message.find("page"), std::string::npos);
 }
 
-TEST(ClientCore, ManualSessionsRunForASignedInUserWithAConnectedLogin) {
+TEST(ClientCore, ManualSessionsRunWhileTheMainFrameShowsASignedInUserWithALogin) {
   CoreFixture f;
   f.http.answer = [](const HttpRequest& request) -> Result<HttpResponse> {
     auto is = [&request](const char* path) { return request.url.find(path) != std::string::npos; };
@@ -375,6 +375,7 @@ TEST(ClientCore, ManualSessionsRunForASignedInUserWithAConnectedLogin) {
                                R"("real_balance":1000,"demo_loginid":"SIMD1","demo_balance":10000,"currency":"USD"}})"};
     }
     if (is("/session/log")) return HttpResponse{200, R"({"sessions":[{"symbol":"Boom 500","trades":2,"result":1}]})"};
+    if (is("/documents")) return HttpResponse{200, R"({"key":"terms","version":3,"accepted":true})"};
     return HttpResponse{200, R"({"trigger":null})"};
   };
   f.core->start();
