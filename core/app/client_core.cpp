@@ -33,7 +33,12 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
                                          config_.derivOauthAuthUrl},
                      brokerServiceSide()),
       simEngine_(scheduler, syntheticMarket_, broker_, service_, *localStore_),
-      records_(scheduler, *localStore_, &service_) {
+      records_(scheduler, *localStore_, &service_),
+      tradeScreen_(TradeScreen::Deps{scheduler, liveEngine_, simEngine_, records_, service_, brokerSession_, states_,
+                                     [this](const std::string& sound) { playTradeSound(sound); },
+                                     [this](const std::string& symbol, const std::string& direction) {
+                                       syntheticMarket_.simForceSpike(symbol, direction);
+                                     }}) {
   // The page hears the records' change events under their own names.
   recordEvents_ = ScopedUnsubscribe(
       records_.onChange([this](const std::string& event) { emitToPage(event, nlohmann::json(nullptr)); }));
@@ -54,6 +59,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   signalsVersionWatch_ = ScopedUnsubscribe(
       serviceSession_.onChange([this] { signals_.configVersionChanged(serviceSession_.configVersion()); }));
   states_.publish("signals", signals_.snapshot());
+  wireTradeScreen();
 }
 
 ClientCore::~ClientCore() = default;

@@ -22,6 +22,7 @@
 #include "core/app/signals_methods.h"
 #include "core/app/state_hub.h"
 #include "core/app/stream_registry.h"
+#include "core/app/trade_methods.h"
 #include "core/async/scheduler.h"
 #include "core/async/unsubscribe.h"
 #include "core/automation/signals_board.h"
@@ -34,6 +35,7 @@
 #include "core/service/service_client.h"
 #include "core/service/service_session.h"
 #include "core/store/local_store.h"
+#include "core/trading/live_engine.h"
 #include "core/trading/sim_engine.h"
 #include "core/trading/trade_records.h"
 #include "core/util/weak_ref.h"
@@ -92,6 +94,9 @@ class ClientCore {
   SimEngine& simEngine() { return simEngine_; }
   TradeRecords& records() { return records_; }
   SignalsBoard& signalsBoard() { return signals_; }
+  LiveEngine& liveEngine() { return liveEngine_; }
+  /** The Trade screen's manual sessions; the order form starts batches through it. */
+  TradeScreen& tradeScreen() { return tradeScreen_; }
 
   /** Sends a named event to the page. */
   void emitToPage(const std::string& event, const nlohmann::json& payload) { outlets_.event(event, payload); }
@@ -107,6 +112,8 @@ class ClientCore {
   void addRecordMethods();
   void publishApp();
   void keepWatch(Task<Unsubscribe> watching, ScopedUnsubscribe ClientCore::*slot);
+  void wireTradeScreen();
+  void syncTradeScreen();
 
   Scheduler& scheduler_;
   AppConfig config_;
@@ -140,6 +147,10 @@ class ClientCore {
                         [this](const std::string& url) { return openExternalLink(host_, url); }};
   ScopedUnsubscribe signalsChanges_;
   ScopedUnsubscribe signalsVersionWatch_;
+  LiveEngine liveEngine_{broker_};  // the only live engine: the Trade screen and the bots share it
+  TradeScreen tradeScreen_;         // after the engines, records and sessions it uses
+  std::optional<std::string> tradeUser_;
+  std::vector<ScopedUnsubscribe> tradeWatches_;
   BridgeMethods methods_;
   StreamRegistry streams_;  // after what the streams come from, so it is left first
   ScopedUnsubscribe callbackWatch_;

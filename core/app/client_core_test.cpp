@@ -271,6 +271,9 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"documents.get", {{"key", 5}}},
       {"documents.accept", {{"version", true}}},
       {"admin.viewAsUser", {{"email", 5}}},
+      {"trade.closeTrade", {{"id", true}}},
+      {"trade.closeTrade", {{"id", 1.5}}},
+      {"trade.answerMidBatch", {{"close", "yes"}}},
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
@@ -295,7 +298,8 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       "bots.models",
       "signin.rememberedEmails",
       "account.cancelReset",
-      "account.detectCountry"};
+      "account.detectCountry",
+      "trade.closeAll"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);
@@ -369,6 +373,38 @@ TEST(ClientCore, TheBrokerSessionIsAStateAndItsMethodsChangeIt) {
   auto bad = methods.call("broker.setNav", nlohmann::json::object());
   ASSERT_FALSE(bad.result().ok());
   EXPECT_NE(bad.result().error().message.find("page"), std::string::npos);
+}
+
+TEST(ClientCore, ManualSessionsRunWhileTheMainFrameShowsASignedInUserWithALogin) {
+  CoreFixture f;
+  f.http.answer = [](const HttpRequest& request) -> Result<HttpResponse> {
+    auto is = [&request](const char* path) { return request.url.find(path) != std::string::npos; };
+    if (is("/auth/login")) {
+      return HttpResponse{200, R"({"token":"tok","user":{"id":7,"name":"Dee","email":"d@q.l","role":"demo"}})"};
+    }
+    if (is("/account/status")) {
+      return HttpResponse{200, R"({"status":"active","broadcasts":[],"sim_account":{"real_loginid":"SIMR1",)"
+                               R"("real_balance":1000,"demo_loginid":"SIMD1","demo_balance":10000,"currency":"USD"}})"};
+    }
+    if (is("/session/log")) return HttpResponse{200, R"({"sessions":[{"symbol":"Boom 500","trades":2,"result":1}]})"};
+    if (is("/documents")) return HttpResponse{200, R"({"key":"terms","version":3,"accepted":true})"};
+    return HttpResponse{200, R"({"trigger":null})"};
+  };
+  f.core->start();
+  const BridgeMethods& methods = f.core->methods();
+  EXPECT_EQ(methods.call("trade.closeAll", nullptr).result().error().code, "NotRunning");
+  ASSERT_TRUE(f.core->serviceSession().login("d@q.l", "pw").result().ok());
+  f.clock.runDue();
+  EXPECT_EQ(f.core->states().latest("trade")["engine"], "simulated");  // a "demo" user's simulated login
+  EXPECT_EQ(f.core->states().latest("sessionLog")[0]["trades"], 2);
+  ASSERT_NE(f.core->tradeScreen().sessions(), nullptr);
+  EXPECT_EQ(methods.call("trade.answerMidBatch", {{"close", true}}).result().error().code, "NoQuestion");
+  EXPECT_EQ(methods.call("trade.closeTrade", {{"id", "1"}}).result().error().code, "UnknownTrade");
+
+  ASSERT_TRUE(f.core->serviceSession().logout().done());
+  f.clock.runDue();
+  EXPECT_EQ(f.core->tradeScreen().sessions(), nullptr);
+  EXPECT_TRUE(f.core->states().latest("trade")["engine"].is_null());
 }
 
 }  // namespace

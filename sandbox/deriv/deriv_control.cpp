@@ -163,15 +163,18 @@ std::pair<int, nlohmann::json> DerivSandbox::control(const std::string& action, 
   return controlAccount(action, body);
 }
 
-// The control actions on one account: OTP URLs, balances, silent balance streams and untradable symbols.
+// The control actions on one account: OTP URLs, balances, silent balance streams, untradable symbols and its contracts.
 std::pair<int, nlohmann::json> DerivSandbox::controlAccount(const std::string& action, const nlohmann::json& body) {
-  if (action != "otp" && action != "balance" && action != "untradable" && action != "balance-stream") {
+  if (action != "otp" && action != "balance" && action != "untradable" && action != "balance-stream" &&
+      action != "contracts") {
     return {kNotFound, {{"error", "unknown control action " + action}}};
   }
   auto loginid = optionalTextArg(body, "account", "VRTC1000001");
   if (!loginid) return refused(loginid.error());
   TradingDesk::Account* account = desk_.account(loginid.value());
   if (account == nullptr) return {kNotFound, {{"error", "unknown account " + loginid.value()}}};
+  if (action == "contracts")
+    return ok({{"account", account->loginid}, {"contracts", desk_.contractsOf(account->loginid)}});
   if (action == "otp") {
     auto url = mintOtpUrl(*account);
     if (!url) return {SOUP_STATUS_INTERNAL_SERVER_ERROR, {{"error", "no randomness"}}};

@@ -326,6 +326,26 @@ void TradingDesk::settle(Contract& c, const std::string& status, double profit) 
   balanceListeners_.notify(c.loginid);
 }
 
+nlohmann::json TradingDesk::contractsOf(const std::string& loginid) const {
+  auto orNull = [](const std::optional<double>& value) { return value ? nlohmann::json(*value) : nlohmann::json(); };
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [id, c] : contracts_) {
+    if (c.loginid != loginid) continue;
+    list.push_back({{"contract_id", c.id},
+                    {"symbol", c.symbol},
+                    {"contract_type", c.contractType},
+                    {"stake", c.stake},
+                    {"status", c.status},
+                    {"is_sold", c.isSold ? 1 : 0},
+                    {"profit", c.profit},
+                    {"current_spot", c.currentSpot},
+                    {"exit_spot", orNull(c.exitSpot)},
+                    {"take_profit", orNull(c.tp)},
+                    {"stop_loss", orNull(c.sl)}});
+  }
+  return list;
+}
+
 void TradingDesk::setBalance(const std::string& loginid, double balance) {
   auto found = accounts_.find(loginid);
   if (found == accounts_.end()) return;

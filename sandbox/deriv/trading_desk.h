@@ -59,6 +59,12 @@ class TradingDesk {
 
   /** Control: closes an open contract at the market. */
   bool closeContract(int64_t contractId);
+  /**
+   * Control: each contract of the account, oldest first, as tests read it: `contract_id`,
+   * `symbol`, `contract_type`, `stake`, `status`, `is_sold` (1 or 0), `profit`,
+   * `current_spot`, `exit_spot` (null while open), `take_profit` and `stop_loss` (null: none).
+   */
+  nlohmann::json contractsOf(const std::string& loginid) const;
   /** Control: sets an account's balance. */
   void setBalance(const std::string& loginid, double balance);
 
