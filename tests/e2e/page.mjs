@@ -59,13 +59,15 @@ export const FIND = `
   const [role, name, what] = arguments;
   const implicit = { button: "button", navigation: "nav", heading: "h1, h2, h3", link: "a[href]", main: "main",
                      banner: "header", dialog: "dialog", table: "table", list: "ul, ol",
-                     region: "section[aria-label], section[aria-labelledby]" };
+                     region: "section[aria-label], section[aria-labelledby]",
+                     textbox: "input:not([type]), input[type=text], input[type=email], input[type=url], textarea" };
   const all = [...document.querySelectorAll(\`[role="\${role}"]\${implicit[role] ? ", " + implicit[role] : ""}\`)]
     .filter((el) => !el.getAttribute("role") || el.getAttribute("role") === role);
   const label = (el) => {
     if (el.getAttribute("aria-label")) return el.getAttribute("aria-label");
     const by = el.getAttribute("aria-labelledby");
     if (by) return by.split(" ").map((id) => document.getElementById(id)?.textContent ?? "").join(" ");
+    if (el.labels?.length) return el.labels[0].textContent;
     return el.textContent;
   };
   const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
