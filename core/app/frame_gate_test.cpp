@@ -64,6 +64,18 @@ struct GateFixture {
     gate = std::make_unique<FrameGate>(FrameGate::Deps{clock, client, session, broker, states});
   }
 
+  ~GateFixture() {
+    // What a test left hanging ends here, so that no coroutine is left waiting for good.
+    service.held.clear();
+    while (!service.waiting.empty()) {
+      TaskSource<HttpResponse> answer = service.waiting.front().answer;
+      service.waiting.erase(service.waiting.begin());
+      answer.complete(HttpResponse{503, "{}"});
+    }
+    deriv.hang = false;
+    clock.advance(DerivRest::kRequestTimeoutMs);
+  }
+
   ServiceSide serviceSide() {
     ServiceSide side;
     side.ready = [this] { return session.ready(); };
