@@ -3,13 +3,13 @@
 // to the service's redirect page and launches the program with its link), a program
 // restarted with the link, the manual paste after a wrong one, a denied consent, and
 // no token in the page, the log or any file. Last, screenshots of the connect screen.
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor } from "./webdriver.mjs";
-import { acceptTerms, byRole, click, control, ok, states } from "./page.mjs";
+import { acceptTerms, byRole, click, control, filesUnder, ok, states } from "./page.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const work = process.env.QUILLON_E2E_WORK;
@@ -40,17 +40,6 @@ async function toasts(session, text, timeoutMs = 15000) {
     what: `the toast "${text}"`,
     timeoutMs,
   });
-}
-
-function filesUnder(folder) {
-  const out = [];
-  for (const name of readdirSync(folder)) {
-    const path = join(folder, name);
-    const stat = statSync(path, { throwIfNoEntry: false });
-    if (stat?.isDirectory()) out.push(...filesUnder(path));
-    else if (stat?.isFile()) out.push(path);
-  }
-  return out;
 }
 
 describe("the Deriv sign-in", () => {

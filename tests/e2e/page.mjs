@@ -2,6 +2,8 @@
 // stand-ins' control and service APIs, and elements found by role and accessible name,
 // as assistive technology finds them (never by CSS class or DOM shape).
 import assert from "node:assert/strict";
+import { readdirSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { waitFor } from "./webdriver.mjs";
 
 const service = process.env.QUILLON_SERVICE;
@@ -103,3 +105,15 @@ export const focused = (session) =>
   session.execute(
     "const el = document.activeElement; return el ? { name: (el.getAttribute('aria-label') || el.textContent).trim(), outline: getComputedStyle(el).outlineStyle, visible: el.matches(':focus-visible') } : null;",
   );
+
+/** Every file below a folder, for the checks that no secret reached the disk. */
+export function filesUnder(folder) {
+  const out = [];
+  for (const name of readdirSync(folder)) {
+    const path = join(folder, name);
+    const stat = statSync(path, { throwIfNoEntry: false });
+    if (stat?.isDirectory()) out.push(...filesUnder(path));
+    else if (stat?.isFile()) out.push(path);
+  }
+  return out;
+}

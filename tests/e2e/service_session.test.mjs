@@ -3,12 +3,13 @@
 // for every user of this computer, a revoked sign-in, and the farewell when a window
 // manager closes the window.
 import { execFile, spawn } from "node:child_process";
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor, programPid } from "./webdriver.mjs";
+import { filesUnder } from "./page.mjs";
 
 const run = promisify(execFile);
 const binary = process.env.QUILLON_BIN;
@@ -41,17 +42,6 @@ async function keyringToken() {
   } catch {
     return null;
   }
-}
-
-function filesUnder(folder) {
-  const out = [];
-  for (const name of readdirSync(folder)) {
-    const path = join(folder, name);
-    const stat = statSync(path, { throwIfNoEntry: false });
-    if (stat?.isDirectory()) out.push(...filesUnder(path));
-    else if (stat?.isFile()) out.push(path);
-  }
-  return out;
 }
 
 
