@@ -81,8 +81,7 @@ Result<ChartSettingsChange> settingsChange(const nlohmann::json& params) {
 }  // namespace
 
 void addChartMethods(BridgeMethods& methods, ChartStore& store) {
-  methods.add("chart.settings",
-              [&store](const nlohmann::json&) { return readyTask(settingsJson(store.settings())); });
+  methods.add("chart.settings", [&store](const nlohmann::json&) { return readyTask(settingsJson(store.settings())); });
 
   methods.add("chart.setSettings", [&store](const nlohmann::json& params) {
     auto change = settingsChange(params);
@@ -105,8 +104,9 @@ void addChartMethods(BridgeMethods& methods, ChartStore& store) {
     if (drawings == nullptr) return failed(invalid("argument `drawings` must be an array"));
     for (const nlohmann::json& drawing : *drawings) {
       if (!isChartDrawing(drawing)) {
-        return failed(invalid("argument `drawings` must hold objects with a text `id`, a text `name` and an "
-                              "array `points`"));
+        return failed(
+            invalid("argument `drawings` must hold objects with a text `id`, a text `name` and an "
+                    "array `points`"));
       }
     }
     Status saved = store.setDrawings(place.value().symbol, place.value().period, *drawings);

@@ -43,20 +43,18 @@ const nlohmann::json kLine = {
 
 TEST(ChartMethods, SettingsRoundTripAndAChangeKeepsTheOtherMembers) {
   Methods m;
-  EXPECT_EQ(m.call("chart.settings", {}).value(),
-            nlohmann::json({{"indicators", nlohmann::json::array()},
-                            {"autoDraw", false},
-                            {"drawColor", "#4B8DFF"},
-                            {"lineSize", 1}}));
+  EXPECT_EQ(
+      m.call("chart.settings", {}).value(),
+      nlohmann::json(
+          {{"indicators", nlohmann::json::array()}, {"autoDraw", false}, {"drawColor", "#4B8DFF"}, {"lineSize", 1}}));
   auto changed = m.call("chart.setSettings", {{"indicators", {"RSI", "MA", "RSI"}}, {"drawColor", "#ff7cd1"}});
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(changed.value()["indicators"], nlohmann::json({"RSI", "MA"}));
   EXPECT_EQ(changed.value()["drawColor"], "#FF7CD1");
   ASSERT_TRUE(m.call("chart.setSettings", {{"autoDraw", true}, {"lineSize", 3}}).ok());
-  EXPECT_EQ(m.call("chart.settings", {}).value(), nlohmann::json({{"indicators", {"RSI", "MA"}},
-                                                                  {"autoDraw", true},
-                                                                  {"drawColor", "#FF7CD1"},
-                                                                  {"lineSize", 3}}));
+  EXPECT_EQ(
+      m.call("chart.settings", {}).value(),
+      nlohmann::json({{"indicators", {"RSI", "MA"}}, {"autoDraw", true}, {"drawColor", "#FF7CD1"}, {"lineSize", 3}}));
   ASSERT_TRUE(m.call("chart.setSettings", {{"indicators", nlohmann::json::array()}}).ok());
   EXPECT_EQ(m.call("chart.settings", {}).value()["indicators"], nlohmann::json::array());
 }
@@ -66,9 +64,9 @@ TEST(ChartMethods, DrawingsAreStoredUnderTheirSymbolAndPeriod) {
   ASSERT_TRUE(m.call("chart.setDrawings", {{"symbol", "BOOM500"}, {"period", "1m"}, {"drawings", {kLine}}}).ok());
   EXPECT_EQ(m.call("chart.drawings", {{"symbol", "BOOM500"}, {"period", "1m"}}).value(), nlohmann::json({kLine}));
   EXPECT_EQ(m.call("chart.drawings", {{"symbol", "BOOM500"}, {"period", "5m"}}).value(), nlohmann::json::array());
-  ASSERT_TRUE(m.call("chart.setDrawings",
-                     {{"symbol", "BOOM500"}, {"period", "1m"}, {"drawings", nlohmann::json::array()}})
-                  .ok());
+  ASSERT_TRUE(
+      m.call("chart.setDrawings", {{"symbol", "BOOM500"}, {"period", "1m"}, {"drawings", nlohmann::json::array()}})
+          .ok());
   EXPECT_EQ(m.call("chart.drawings", {{"symbol", "BOOM500"}, {"period", "1m"}}).value(), nlohmann::json::array());
 }
 
@@ -169,12 +167,12 @@ TEST(ChartBinding, TheAccountSourceIsTheSimulatorForADemoUserAndTheBrokerOtherwi
   }
   EXPECT_EQ(socket.sentWith("ticks_history").size(), 2u);
   // "account" is the chart binding's alone.
-  EXPECT_EQ(m.methods
-                .call("market.subscribeTicks", {{"symbol", "BOOM500"}, {"source", "account"}, {"subscription", "t"}})
-                .result()
-                .error()
-                .code,
-            "InvalidArgs");
+  EXPECT_EQ(
+      m.methods.call("market.subscribeTicks", {{"symbol", "BOOM500"}, {"source", "account"}, {"subscription", "t"}})
+          .result()
+          .error()
+          .code,
+      "InvalidArgs");
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ Result<bool> simSource(const nlohmann::json& params, const MarketSources* accoun
     return role == std::optional<std::string>("demo");
   }
   if (source.value() != "broker" && source.value() != "sim") {
-    return Error::make("InvalidArgs", account != nullptr ? "argument `source` must be \"broker\", \"sim\" or \"account\""
-                                                         : "argument `source` must be \"broker\" or \"sim\"");
+    return Error::make("InvalidArgs", account != nullptr
+                                          ? "argument `source` must be \"broker\", \"sim\" or \"account\""
+                                          : "argument `source` must be \"broker\" or \"sim\"");
   }
   return source.value() == "sim";
 }
@@ -108,25 +109,25 @@ void addMarketMethods(BridgeMethods& methods, MarketSources sources, StreamRegis
     return done();
   });
 
-  methods.add("market.bindChart", [sources, &streams, emit, loadingListener,
-                                   joinCandles](const nlohmann::json& params) {
-    auto args = streamArgs(params, streams, &sources);
-    if (!args) return failed(args.error());
-    auto granularity = granularityArg(params);
-    if (!granularity) return failed(granularity.error());
-    const StreamArgs a = args.value();
-    auto series = std::make_shared<ChartSeries>();
-    CandleListener listener{[emit, a, series](const nlohmann::json& message) {
-                              ChartSeries::Change change = series->apply(message);
-                              if (change.kind == ChartSeries::Change::Kind::kNone) return;
-                              nlohmann::json payload = series->toJson(change);
-                              payload["subscription"] = a.subscription;
-                              emit("market://chart", payload);
-                            },
-                            loadingListener(a.subscription)};
-    streams.add(a.subscription, joinCandles(a, granularity.value(), std::move(listener)));
-    return readyTask(nlohmann::json{{"source", a.sim ? "sim" : "broker"}});
-  });
+  methods.add("market.bindChart",
+              [sources, &streams, emit, loadingListener, joinCandles](const nlohmann::json& params) {
+                auto args = streamArgs(params, streams, &sources);
+                if (!args) return failed(args.error());
+                auto granularity = granularityArg(params);
+                if (!granularity) return failed(granularity.error());
+                const StreamArgs a = args.value();
+                auto series = std::make_shared<ChartSeries>();
+                CandleListener listener{[emit, a, series](const nlohmann::json& message) {
+                                          ChartSeries::Change change = series->apply(message);
+                                          if (change.kind == ChartSeries::Change::Kind::kNone) return;
+                                          nlohmann::json payload = series->toJson(change);
+                                          payload["subscription"] = a.subscription;
+                                          emit("market://chart", payload);
+                                        },
+                                        loadingListener(a.subscription)};
+                streams.add(a.subscription, joinCandles(a, granularity.value(), std::move(listener)));
+                return readyTask(nlohmann::json{{"source", a.sim ? "sim" : "broker"}});
+              });
 
   methods.add("market.latestPrice", [sources](const nlohmann::json& params) {
     auto symbol = textArg(params, "symbol");

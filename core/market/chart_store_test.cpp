@@ -26,9 +26,13 @@ TEST(ChartStore, EachKeyMissingUnparsableOrValidReadsByItsRule) {
       {chartKeys::kIndicators, std::nullopt, defaults()},
       {chartKeys::kIndicators, "MA,RSI", defaults()},
       {chartKeys::kIndicators, R"({"0":"MA"})", defaults()},
-      {chartKeys::kIndicators, R"(["RSI","MA"])", with([](auto& s) { s.indicators = {"RSI", "MA"}; })},
+      {chartKeys::kIndicators, R"(["RSI","MA"])", with([](auto& s) {
+         s.indicators = {"RSI", "MA"};
+       })},
       // Unknown ids are dropped and a repeated one is kept once, where it first stood.
-      {chartKeys::kIndicators, R"(["VOL","MACD",7,"MA","MACD"])", with([](auto& s) { s.indicators = {"MACD", "MA"}; })},
+      {chartKeys::kIndicators, R"(["VOL","MACD",7,"MA","MACD"])", with([](auto& s) {
+         s.indicators = {"MACD", "MA"};
+       })},
       {chartKeys::kAutoDraw, std::nullopt, defaults()},
       {chartKeys::kAutoDraw, "true", defaults()},
       {chartKeys::kAutoDraw, "0", defaults()},
@@ -95,8 +99,7 @@ TEST(ChartStore, AnUnparsableDrawingsValueIsRewrittenWithOnlyTheSavedMember) {
     ChartStore store(kv);
     EXPECT_EQ(store.drawings("BOOM500", "5m"), nlohmann::json::array()) << stored;
     ASSERT_TRUE(store.setDrawings("BOOM500", "1m", {ray}).ok());
-    EXPECT_EQ(nlohmann::json::parse(*kv.get(chartKeys::kDrawings)), nlohmann::json({{"BOOM500:1m", {ray}}}))
-        << stored;
+    EXPECT_EQ(nlohmann::json::parse(*kv.get(chartKeys::kDrawings)), nlohmann::json({{"BOOM500:1m", {ray}}})) << stored;
   }
 }
 
