@@ -1,0 +1,60 @@
+#include "sandbox/deriv/market_clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillon {
+
+struct MarketClock::Repeat {
+  int64_t interval = 0;
+  std::function<void()> callback;
+  Timer next;
+};
+
+int64_t MarketClock::now() const {
+  const double elapsed = static_cast<double>(inner_.now() - anchorReal_) * factor_;
+  return anchorMarket_ + static_cast<int64_t>(std::floor(elapsed));
+}
+
+void MarketClock::setFactor(double factor) {
+  if (!(factor > 0) || !std::isfinite(factor)) return;
+  anchorMarket_ = now();
+  anchorReal_ = inner_.now();
+  factor_ = factor;
+}
+
+int64_t MarketClock::realDelay(int64_t marketMs) const {
+  if (marketMs <= 0) return 0;
+  return std::max<int64_t>(1, std::llround(static_cast<double>(marketMs) / factor_));
+}
+
+Timer MarketClock::after(int64_t delayMs, std::function<void()> callback) {
+  return inner_.after(realDelay(delayMs), std::move(callback));
+}
+
+// A chain of one-shot timers, so that each interval is measured with the factor of its time.
+Timer MarketClock::every(int64_t intervalMs, std::function<void()> callback) {
+  auto repeat = std::make_shared<Repeat>();
+  repeat->interval = intervalMs;
+  repeat->callback = std::move(callback);
+  arm(repeat);
+  auto entry = std::make_shared<detail::TimerEntry>();
+  entry->onCancel = [repeat] {
+    repeat->callback = nullptr;
+    repeat->next.cancel();
+  };
+  return Timer(entry);
+}
+
+void MarketClock::arm(const std::shared_ptr<Repeat>& repeat) {
+  std::weak_ptr<Repeat> weak = repeat;
+  repeat->next = inner_.after(realDelay(repeat->interval), [this, weak] {
+    std::shared_ptr<Repeat> live = weak.lock();
+    if (!live || !live->callback) return;
+    arm(live);
+    std::function<void()> callback = live->callback;  // the callback may cancel its own timer
+    callback();
+  });
+}
+
+}  // namespace quillon
