@@ -39,7 +39,9 @@ struct Methods {
 };
 
 const nlohmann::json kLine = {
-    {"id", "d1"}, {"name", "segment"}, {"points", {{{"timestamp", 60000}, {"dataIndex", 3}, {"value", 2920.5}}}}};
+    {"id", "d1"},
+    {"name", "segment"},
+    {"points", nlohmann::json::array({{{"timestamp", 60000}, {"dataIndex", 3}, {"value", 2920.5}}})}};
 
 TEST(ChartMethods, SettingsRoundTripAndAChangeKeepsTheOtherMembers) {
   Methods m;
@@ -61,8 +63,11 @@ TEST(ChartMethods, SettingsRoundTripAndAChangeKeepsTheOtherMembers) {
 
 TEST(ChartMethods, DrawingsAreStoredUnderTheirSymbolAndPeriod) {
   Methods m;
-  ASSERT_TRUE(m.call("chart.setDrawings", {{"symbol", "BOOM500"}, {"period", "1m"}, {"drawings", {kLine}}}).ok());
-  EXPECT_EQ(m.call("chart.drawings", {{"symbol", "BOOM500"}, {"period", "1m"}}).value(), nlohmann::json({kLine}));
+  ASSERT_TRUE(m.call("chart.setDrawings",
+                     {{"symbol", "BOOM500"}, {"period", "1m"}, {"drawings", nlohmann::json::array({kLine})}})
+                  .ok());
+  EXPECT_EQ(m.call("chart.drawings", {{"symbol", "BOOM500"}, {"period", "1m"}}).value(),
+            nlohmann::json::array({kLine}));
   EXPECT_EQ(m.call("chart.drawings", {{"symbol", "BOOM500"}, {"period", "5m"}}).value(), nlohmann::json::array());
   ASSERT_TRUE(
       m.call("chart.setDrawings", {{"symbol", "BOOM500"}, {"period", "1m"}, {"drawings", nlohmann::json::array()}})
@@ -100,12 +105,16 @@ TEST(ChartMethods, EveryBadInputFailsAndWritesNothing) {
       {"chart.setDrawings", {{"symbol", "EURUSD"}, {"period", "1m"}, {"drawings", nlohmann::json::array()}}},
       {"chart.setDrawings", {{"symbol", "BOOM500"}, {"period", "1d"}, {"drawings", nlohmann::json::array()}}},
       {"chart.setDrawings", place},
-      {"chart.setDrawings", drawingsWith({{"id", "x"}})},
-      {"chart.setDrawings", drawingsWith({kLine, 5})},
-      {"chart.setDrawings", drawingsWith({kLine, {{"name", "segment"}, {"points", nlohmann::json::array()}}})},
-      {"chart.setDrawings", drawingsWith({{{"id", 7}, {"name", "segment"}, {"points", nlohmann::json::array()}}})},
-      {"chart.setDrawings", drawingsWith({{{"id", "x"}, {"name", nullptr}, {"points", nlohmann::json::array()}}})},
-      {"chart.setDrawings", drawingsWith({{{"id", "x"}, {"name", "segment"}, {"points", "none"}}})},
+      {"chart.setDrawings", drawingsWith({{"id", "x"}})},  // an object, not a list
+      {"chart.setDrawings", drawingsWith(nlohmann::json::array({kLine, 5}))},
+      {"chart.setDrawings",
+       drawingsWith(nlohmann::json::array({kLine, {{"name", "segment"}, {"points", nlohmann::json::array()}}}))},
+      {"chart.setDrawings",
+       drawingsWith(nlohmann::json::array({{{"id", 7}, {"name", "segment"}, {"points", nlohmann::json::array()}}}))},
+      {"chart.setDrawings",
+       drawingsWith(nlohmann::json::array({{{"id", "x"}, {"name", nullptr}, {"points", nlohmann::json::array()}}}))},
+      {"chart.setDrawings",
+       drawingsWith(nlohmann::json::array({{{"id", "x"}, {"name", "segment"}, {"points", "none"}}}))},
   };
   for (const Case& c : cases) {
     Methods m;
@@ -163,9 +172,8 @@ TEST(ChartBinding, TheAccountSourceIsTheSimulatorForADemoUserAndTheBrokerOtherwi
     auto other = m.bind(id);
     ASSERT_TRUE(other.ok());
     EXPECT_EQ(other.value(), nlohmann::json({{"source", "broker"}}));
-    m.streams.leave(id);
   }
-  EXPECT_EQ(socket.sentWith("ticks_history").size(), 2u);
+  EXPECT_EQ(socket.sentWith("ticks_history").size(), 1u);  // the two broker charts share one candle stream
   // "account" is the chart binding's alone.
   EXPECT_EQ(
       m.methods.call("market.subscribeTicks", {{"symbol", "BOOM500"}, {"source", "account"}, {"subscription", "t"}})

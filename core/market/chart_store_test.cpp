@@ -52,7 +52,9 @@ TEST(ChartStore, EachKeyMissingUnparsableOrValidReadsByItsRule) {
   };
   for (const Stored& c : cases) {
     SessionStore kv;
-    if (c.value) ASSERT_TRUE(kv.set(c.key, *c.value).ok());
+    if (c.value) {
+      ASSERT_TRUE(kv.set(c.key, *c.value).ok());
+    }
     EXPECT_EQ(ChartStore(kv).settings(), c.expected) << c.key << " = " << c.value.value_or("(missing)");
   }
 }
@@ -70,16 +72,17 @@ TEST(ChartStore, SavesWriteOnlyThePresentMembersInTheirStoredForms) {
 }
 
 TEST(ChartStore, DrawingsAreKeptPerSymbolAndPeriod) {
-  const nlohmann::json line = {{"id", "a"}, {"name", "segment"}, {"points", {{{"timestamp", 60000}, {"value", 1}}}}};
+  const nlohmann::json line = {
+      {"id", "a"}, {"name", "segment"}, {"points", nlohmann::json::array({{{"timestamp", 60000}, {"value", 1}}})}};
   const nlohmann::json ray = {{"id", "b"}, {"name", "rayLine"}, {"points", nlohmann::json::array()}};
   SessionStore kv;
   ChartStore store(kv);
   EXPECT_EQ(store.drawings("BOOM500", "1m"), nlohmann::json::array());
-  ASSERT_TRUE(store.setDrawings("BOOM500", "5m", {ray}).ok());
-  ASSERT_TRUE(store.setDrawings("BOOM500", "1m", {line}).ok());
+  ASSERT_TRUE(store.setDrawings("BOOM500", "5m", nlohmann::json::array({ray})).ok());
+  ASSERT_TRUE(store.setDrawings("BOOM500", "1m", nlohmann::json::array({line})).ok());
   ASSERT_TRUE(store.setDrawings("BOOM500", "1m", {line, ray}).ok());
   EXPECT_EQ(store.drawings("BOOM500", "1m"), nlohmann::json({line, ray}));
-  EXPECT_EQ(store.drawings("BOOM500", "5m"), nlohmann::json({ray}));  // saving 1m kept 5m
+  EXPECT_EQ(store.drawings("BOOM500", "5m"), nlohmann::json::array({ray}));  // saving 1m kept 5m
   EXPECT_EQ(store.drawings("CRASH500", "1m"), nlohmann::json::array());
 
   // Records without the outline of a drawing are not handed out.
@@ -98,8 +101,10 @@ TEST(ChartStore, AnUnparsableDrawingsValueIsRewrittenWithOnlyTheSavedMember) {
     ASSERT_TRUE(kv.set(chartKeys::kDrawings, stored).ok());
     ChartStore store(kv);
     EXPECT_EQ(store.drawings("BOOM500", "5m"), nlohmann::json::array()) << stored;
-    ASSERT_TRUE(store.setDrawings("BOOM500", "1m", {ray}).ok());
-    EXPECT_EQ(nlohmann::json::parse(*kv.get(chartKeys::kDrawings)), nlohmann::json({{"BOOM500:1m", {ray}}})) << stored;
+    ASSERT_TRUE(store.setDrawings("BOOM500", "1m", nlohmann::json::array({ray})).ok());
+    EXPECT_EQ(nlohmann::json::parse(*kv.get(chartKeys::kDrawings)),
+              nlohmann::json({{"BOOM500:1m", nlohmann::json::array({ray})}}))
+        << stored;
   }
 }
 

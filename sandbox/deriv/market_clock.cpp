@@ -9,6 +9,7 @@ struct MarketClock::Repeat {
   int64_t interval = 0;
   std::function<void()> callback;
   Timer next;
+  int64_t dueReal = 0;  // when `next` fires, on the inner clock
 };
 
 int64_t MarketClock::now() const {
@@ -18,9 +19,17 @@ int64_t MarketClock::now() const {
 
 void MarketClock::setFactor(double factor) {
   if (!(factor > 0) || !std::isfinite(factor)) return;
+  const double before = factor_;
   anchorMarket_ = now();
   anchorReal_ = inner_.now();
   factor_ = factor;
+  std::erase_if(repeats_, [](const std::weak_ptr<Repeat>& weak) { return weak.expired(); });
+  for (const std::weak_ptr<Repeat>& weak : repeats_) {
+    std::shared_ptr<Repeat> repeat = weak.lock();
+    if (!repeat->callback) continue;
+    const double remainingMarket = static_cast<double>(std::max<int64_t>(0, repeat->dueReal - anchorReal_)) * before;
+    arm(repeat, static_cast<int64_t>(std::llround(remainingMarket)));
+  }
 }
 
 int64_t MarketClock::realDelay(int64_t marketMs) const {
@@ -37,7 +46,9 @@ Timer MarketClock::every(int64_t intervalMs, std::function<void()> callback) {
   auto repeat = std::make_shared<Repeat>();
   repeat->interval = intervalMs;
   repeat->callback = std::move(callback);
-  arm(repeat);
+  arm(repeat, intervalMs);
+  std::erase_if(repeats_, [](const std::weak_ptr<Repeat>& weak) { return weak.expired(); });
+  repeats_.push_back(repeat);
   auto entry = std::make_shared<detail::TimerEntry>();
   entry->onCancel = [repeat] {
     repeat->callback = nullptr;
@@ -46,12 +57,14 @@ Timer MarketClock::every(int64_t intervalMs, std::function<void()> callback) {
   return Timer(entry);
 }
 
-void MarketClock::arm(const std::shared_ptr<Repeat>& repeat) {
+void MarketClock::arm(const std::shared_ptr<Repeat>& repeat, int64_t marketDelayMs) {
   std::weak_ptr<Repeat> weak = repeat;
-  repeat->next = inner_.after(realDelay(repeat->interval), [this, weak] {
+  const int64_t delay = realDelay(marketDelayMs);
+  repeat->dueReal = inner_.now() + delay;
+  repeat->next = inner_.after(delay, [this, weak] {
     std::shared_ptr<Repeat> live = weak.lock();
     if (!live || !live->callback) return;
-    arm(live);
+    arm(live, live->interval);
     std::function<void()> callback = live->callback;  // the callback may cancel its own timer
     callback();
   });

@@ -2,12 +2,14 @@
 // `factor` times as fast from the moment the factor is set. The market's one-second
 // tick then comes every 1000/factor ms of real time and still carries one second of
 // candle time, so a test or a benchmark can feed hours of candles in minutes. The
-// clock never goes backwards. Repeating timers take a new factor at their next tick.
+// clock never goes backwards. A repeating timer's interval in progress is rescaled
+// when the factor changes (what remained of it in market time, at the new speed).
 //
 // Owned by DerivSandbox, before the market it drives; main loop only.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "core/async/scheduler.h"
 
@@ -28,12 +30,13 @@ class MarketClock final : public Scheduler {
  private:
   struct Repeat;
   int64_t realDelay(int64_t marketMs) const;
-  void arm(const std::shared_ptr<Repeat>& repeat);
+  void arm(const std::shared_ptr<Repeat>& repeat, int64_t marketDelayMs);
 
   Scheduler& inner_;
   int64_t anchorReal_;
   int64_t anchorMarket_;
   double factor_ = 1;
+  std::vector<std::weak_ptr<Repeat>> repeats_;
 };
 
 }  // namespace quillon
