@@ -159,7 +159,7 @@ export function ChartsScreen() {
   );
 
   return (
-    <section class="charts-screen" aria-label="Charts">
+    <section class="charts-screen" role="region" aria-label="Charts">
       <div class="chart-symbols" role="group" aria-label="Symbol">
         {symbols.map((s) => (
           <button
