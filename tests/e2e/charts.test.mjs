@@ -130,8 +130,16 @@ describe("the chart view", () => {
 
   test("a moved drawing is stored at its new place; Escape mid-drawing leaves nothing", async () => {
     const box = await canvasBox();
-    const [before] = await stored("BOOM500", "1m");
-    await pointer([["move", box.x, box.y], ["down"], ["move", box.x, box.y + 40], ["up"]]);
+    // A fresh line, moved at once: the price axis rescales as prices move, and the line with it.
+    await click(session, "button", "Clear all drawings");
+    await untilCaption("Boom 500 1m chart", /Drawings: none\./);
+    await click(session, "button", "Horizontal line");
+    await clickAt(box.x, box.y + 60);
+    const [before] = await waitFor(async () => {
+      const list = await stored("BOOM500", "1m");
+      return list.length === 1 ? list : null;
+    }, { what: "the new line" });
+    await pointer([["move", box.x, box.y + 60], ["down"], ["move", box.x, box.y + 100], ["up"]]);
     const [moved] = await waitFor(async () => {
       const list = await stored("BOOM500", "1m");
       return list.length === 1 && list[0].points[0].value !== before.points[0].value ? list : null;
@@ -154,6 +162,8 @@ describe("the chart view", () => {
     await click(session, "button", "Crash 500");
     await untilCaption("Crash 500 1m chart", /Indicators: RSI, MACD\./);
     await click(session, "button", "Boom 500");
+    // Candles first: a run of the auto-draw on a chart without candles would count, and the next one waits 30 s.
+    await untilCaption("Boom 500 1m chart", /^Last close \d/);
     await click(session, "switch", "Auto-draw support/resistance + Fibonacci");
     await untilCaption("Boom 500 1m chart", /Auto levels: .*[RS]1 · \dx at \d/);
     await click(session, "button", "Drawing color");
@@ -180,8 +190,10 @@ describe("the chart view", () => {
   test("after a restart the kept drawing is back, where it was moved to, and a removed one is gone", async () => {
     const box = await canvasBox();
     await click(session, "button", "Ray");
-    await clickAt(box.x - 100, box.y + 50);
-    await clickAt(box.x + 60, box.y + 20);
+    // Well away from the horizontal line, which would take the press itself.
+    await clickAt(box.x - 150, box.y - 100);
+    await new Promise((resolve) => setTimeout(resolve, 700)); // two quick clicks would be a double click
+    await clickAt(box.x + 50, box.y - 120);
     await untilCaption("Boom 500 1m chart", /Drawings: Horizontal line, Ray\./);
     await click(session, "button", "Remove last drawing");
     await untilCaption("Boom 500 1m chart", /Drawings: Horizontal line\./);
@@ -221,8 +233,16 @@ describe("the chart view", () => {
     await click(session, "button", "15m");
     await waitFor(async () => JSON.stringify(await candleSubscriptions()) === JSON.stringify(["candles:BOOM500:900"]), { what: "the 15m subscription alone" });
 
+    // The layer may come and go between two looks: the page notes every time it shows.
+    await session.execute(`
+      window.__chartLoadingSeen = false;
+      new MutationObserver(() => {
+        if ([...document.querySelectorAll('[role=status]')].some((el) => /^Loading /.test(el.textContent.trim()))) {
+          window.__chartLoadingSeen = true;
+        }
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });`);
     await control(deriv, "drop-sockets", {});
-    await waitFor(loadingShown, { what: "the loading layer", intervalMs: 20 });
+    await waitFor(() => session.execute("return window.__chartLoadingSeen;"), { what: "the loading layer", timeoutMs: 20000 });
     await untilCaption("Boom 500 15m chart", /^Last close \d/, 30000);
     await waitFor(async () => !(await loadingShown()), { what: "the loading layer to go", timeoutMs: 30000 });
     await waitFor(async () => JSON.stringify(await candleSubscriptions()) === JSON.stringify(["candles:BOOM500:900"]), { what: "one subscription after the reconnection" });

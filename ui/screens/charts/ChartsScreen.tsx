@@ -30,12 +30,18 @@ const FALLBACK_SYMBOLS: SymbolInfo[] = [
   { code: "CRASH1000", label: "Crash 1000", spikes: "down", avg: 1000 },
 ];
 
+interface Placed<T> {
+  /** "SYMBOL:period" of the chart that reported the value. */
+  place: string;
+  value: T;
+}
+
 const priceText = (price: number) =>
   price.toLocaleString(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 6 });
 
 /** The chart's text alternative: what the kit reports showing. */
 export function describeChart(summary: ChartSummary | null): string {
-  if (!summary) return "No chart.";
+  if (!summary) return "Loading the chart.";
   const list = (items: string[]) => (items.length > 0 ? items.join(", ") : "none");
   const levels = summary.levels.map((level) => `${level.label} at ${level.price.toFixed(2)}`);
   return [
@@ -58,11 +64,13 @@ export function ChartsScreen() {
   const [symbol, setSymbol] = useState(DEFAULT_SYMBOL);
   const [period, setPeriod] = useState<PeriodId>("1m");
   const [settings, setSettings] = useState<ChartSettings | null>(null);
-  const [lastClose, setLastClose] = useState<number | null>(null);
-  const [loading, setLoading] = useState(true);
+  // What a chart reports is kept with the symbol and period it is about, so that nothing of
+  // the previous chart shows between a switch and the new chart.
+  const [lastCloseOf, setLastClose] = useState<Placed<number> | null>(null);
+  const [loadingOf, setLoading] = useState<Placed<boolean> | null>(null);
   const [source, setSource] = useState<PriceSource | null>(null);
   const [tool, setTool] = useState<ToolId>("cursor");
-  const [summary, setSummary] = useState<ChartSummary | null>(null);
+  const [summaryOf, setSummary] = useState<Placed<ChartSummary> | null>(null);
   const [menu, setMenu] = useState<MenuId | null>(null);
   const container = useRef<HTMLDivElement>(null);
   const view = useRef<ChartView | null>(null);
@@ -82,19 +90,18 @@ export function ChartsScreen() {
     if (!ready) return;
     let gone = false;
     let made: ChartView | null = null;
-    setLastClose(null);
-    setLoading(true);
+    const place = `${symbol}:${period}`;
     setTool("cursor");
     chartDrawings(symbol, period)
       .catch(() => [])
       .then((stored) => {
         if (gone || !container.current) return;
         made = new ChartView(container.current, symbol, period, stored, settingsNow.current, {
-          onLastClose: setLastClose,
-          onLoading: setLoading,
+          onLastClose: (value) => setLastClose({ place, value }),
+          onLoading: (value) => setLoading({ place, value }),
           onSource: setSource,
           onTool: setTool,
-          onSummary: setSummary,
+          onSummary: (value) => setSummary({ place, value }),
         });
         view.current = made;
       });
@@ -141,6 +148,10 @@ export function ChartsScreen() {
   };
 
   const shown = settings ?? DEFAULT_CHART_SETTINGS;
+  const place = `${symbol}:${period}`;
+  const lastClose = lastCloseOf?.place === place ? lastCloseOf.value : null;
+  const loading = loadingOf?.place === place ? loadingOf.value : true;
+  const summary = summaryOf?.place === place ? summaryOf.value : null;
   const symbolLabel = symbols.find((s) => s.code === symbol)?.label ?? symbol;
   const periodLabel = PERIODS.find((p) => p.id === period)?.label ?? period;
   const colour = colourIndex(shown.drawColor);
