@@ -2,6 +2,7 @@
 
 #include "core/app/app_identity.h"
 #include "core/app/app_methods.h"
+#include "core/app/chart_methods.h"
 #include "core/app/frame_methods.h"
 #include "core/app/host_events.h"
 #include "core/app/market_methods.h"
@@ -44,7 +45,14 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
       records_.onChange([this](const std::string& event) { emitToPage(event, nlohmann::json(nullptr)); }));
   addMethods();
   addRecordMethods();
-  addMarketMethods(methods_, MarketSources{syntheticMarket_, priceFeed_}, streams_, outlets_.event);
+  addMarketMethods(methods_,
+                   MarketSources{syntheticMarket_, priceFeed_,
+                                 [this]() -> std::optional<std::string> {
+                                   const std::optional<ServiceUser>& user = serviceSession_.user();
+                                   return user ? std::optional<std::string>(user->role) : std::nullopt;
+                                 }},
+                   streams_, outlets_.event);
+  addChartMethods(methods_, chartStore_);
   addAppMethods(methods_, host_, config_.telegramChannelUrl);
   addServiceSessionMethods(methods_, serviceSession_);
   addFrameMethods(methods_, frameGate_, firstPaint_);

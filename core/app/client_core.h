@@ -29,6 +29,7 @@
 #include "core/broker/broker_session.h"
 #include "core/broker/deriv_ws.h"
 #include "core/broker/network_status.h"
+#include "core/market/chart_store.h"
 #include "core/market/price_feed.h"
 #include "core/market/random_source.h"
 #include "core/market/synthetic_market.h"
@@ -121,6 +122,7 @@ class ClientCore {
   HostBridge host_;
   HostTokenStore serviceTokens_{host_};
   std::unique_ptr<KeyValueStore> localStore_;
+  ChartStore chartStore_{*localStore_};
   SessionStore sessionStore_;
   StateHub states_;
   SeededRandom marketRandom_;

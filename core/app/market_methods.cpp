@@ -16,24 +16,32 @@ struct StreamArgs {
   bool sim = false;
 };
 
-// "broker" (the default) or "sim"; true for the synthetic market.
-Result<bool> simSource(const nlohmann::json& params) {
+// "broker" (the default) or "sim"; true for the synthetic market. With `account`, also
+// "account": the simulator for a "demo" service user, the broker otherwise.
+Result<bool> simSource(const nlohmann::json& params, const MarketSources* account = nullptr) {
   auto source = optionalTextArg(params, "source", "broker");
   if (!source) return source.error();
+  if (account != nullptr && source.value() == "account") {
+    std::optional<std::string> role = account->userRole ? account->userRole() : std::nullopt;
+    return role == std::optional<std::string>("demo");
+  }
   if (source.value() != "broker" && source.value() != "sim") {
-    return Error::make("InvalidArgs", "argument `source` must be \"broker\" or \"sim\"");
+    return Error::make("InvalidArgs", account != nullptr
+                                          ? "argument `source` must be \"broker\", \"sim\" or \"account\""
+                                          : "argument `source` must be \"broker\" or \"sim\"");
   }
   return source.value() == "sim";
 }
 
 // The arguments every stream method takes: the symbol, a fresh subscription id, the source.
-Result<StreamArgs> streamArgs(const nlohmann::json& params, const StreamRegistry& streams) {
+Result<StreamArgs> streamArgs(const nlohmann::json& params, const StreamRegistry& streams,
+                              const MarketSources* account = nullptr) {
   auto symbol = textArg(params, "symbol");
   if (!symbol) return symbol.error();
   auto id = textArg(params, "subscription");
   if (!id) return id.error();
   if (streams.has(id.value())) return Error::make("InvalidArgs", "subscription id already in use");
-  auto sim = simSource(params);
+  auto sim = simSource(params, account);
   if (!sim) return sim.error();
   return StreamArgs{symbol.value(), id.value(), sim.value()};
 }
@@ -101,24 +109,25 @@ void addMarketMethods(BridgeMethods& methods, MarketSources sources, StreamRegis
     return done();
   });
 
-  methods.add("market.bindChart", [&streams, emit, loadingListener, joinCandles](const nlohmann::json& params) {
-    auto args = streamArgs(params, streams);
-    if (!args) return failed(args.error());
-    auto granularity = granularityArg(params);
-    if (!granularity) return failed(granularity.error());
-    const StreamArgs a = args.value();
-    auto series = std::make_shared<ChartSeries>();
-    CandleListener listener{[emit, a, series](const nlohmann::json& message) {
-                              ChartSeries::Change change = series->apply(message);
-                              if (change.kind == ChartSeries::Change::Kind::kNone) return;
-                              nlohmann::json payload = series->toJson(change);
-                              payload["subscription"] = a.subscription;
-                              emit("market://chart", payload);
-                            },
-                            loadingListener(a.subscription)};
-    streams.add(a.subscription, joinCandles(a, granularity.value(), std::move(listener)));
-    return done();
-  });
+  methods.add("market.bindChart",
+              [sources, &streams, emit, loadingListener, joinCandles](const nlohmann::json& params) {
+                auto args = streamArgs(params, streams, &sources);
+                if (!args) return failed(args.error());
+                auto granularity = granularityArg(params);
+                if (!granularity) return failed(granularity.error());
+                const StreamArgs a = args.value();
+                auto series = std::make_shared<ChartSeries>();
+                CandleListener listener{[emit, a, series](const nlohmann::json& message) {
+                                          ChartSeries::Change change = series->apply(message);
+                                          if (change.kind == ChartSeries::Change::Kind::kNone) return;
+                                          nlohmann::json payload = series->toJson(change);
+                                          payload["subscription"] = a.subscription;
+                                          emit("market://chart", payload);
+                                        },
+                                        loadingListener(a.subscription)};
+                streams.add(a.subscription, joinCandles(a, granularity.value(), std::move(listener)));
+                return readyTask(nlohmann::json{{"source", a.sim ? "sim" : "broker"}});
+              });
 
   methods.add("market.latestPrice", [sources](const nlohmann::json& params) {
     auto symbol = textArg(params, "symbol");

@@ -7,14 +7,18 @@
 //       → events "market://tick" {subscription, symbol, price, at, seq}
 //   market.subscribeCandles {symbol, granularity, source, subscription}
 //       → events "market://candles" {subscription, message} and "market://loading" {subscription, loading}
-//   market.bindChart {symbol, granularity, source, subscription}
+//   market.bindChart {symbol, granularity, source, subscription} → {source: "broker"|"sim"}
 //       → events "market://chart" {subscription, kind: "replace"|"update", candles|candle, lastClose}
-//         and "market://loading"
+//         and "market://loading". Source "account" also means the account's own market: the
+//         simulator for a "demo" service user, the broker otherwise; the answer says which.
+//         The chart's series holds at most 2,000 candles (see ChartSeries).
 //   market.latestPrice {symbol, source} → number or null (never starts a stream)
 //   market.leave {subscription} → null
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "core/app/bridge_methods.h"
 #include "core/app/stream_registry.h"
@@ -28,6 +32,8 @@ using PageEventSink = std::function<void(const std::string& event, const nlohman
 struct MarketSources {
   SyntheticMarket& sim;
   PriceFeed& broker;
+  /** The signed-in service user's role, if any: a "demo" user's charts follow the simulator. */
+  std::function<std::optional<std::string>()> userRole;
 };
 
 void addMarketMethods(BridgeMethods& methods, MarketSources sources, StreamRegistry& streams, PageEventSink emit);

@@ -325,6 +325,7 @@ ChartSeries::Change ChartSeries::apply(const nlohmann::json& message) {
       points_.push_back(
           {*timestamp, number(item, "open"), number(item, "high"), number(item, "low"), number(item, "close")});
     }
+    if (points_.size() > cap_) points_.erase(points_.begin(), points_.end() - static_cast<ptrdiff_t>(cap_));
     change.kind = Change::Kind::kReplace;
     if (!points_.empty()) change.lastClose = points_.back().close;
     return change;
@@ -341,6 +342,10 @@ ChartSeries::Change ChartSeries::apply(const nlohmann::json& message) {
     points_.push_back(point);
   }
   change.kind = Change::Kind::kUpdate;
+  if (points_.size() > cap_) {
+    points_.erase(points_.begin(), points_.begin() + static_cast<ptrdiff_t>(drop_));
+    change.kind = Change::Kind::kReplace;
+  }
   change.lastClose = point.close;
   return change;
 }

@@ -11,6 +11,7 @@
 // Listeners are called synchronously, in joining order.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,9 +69,18 @@ class PriceFeed {
  * messages. A history replaces everything; an `ohlc` update replaces the last
  * candle when its time is the same, is appended when newer and is ignored when
  * older. Candles whose time is missing or out of range are left out.
+ *
+ * The series holds at most `cap` candles: the chart kit recomputes every indicator
+ * over all its candles at each update, so an unbounded chart slows tick by tick. An
+ * append beyond the cap drops the oldest `drop` candles and reports a replace (a
+ * history longer than the cap keeps its newest candles).
  */
 class ChartSeries {
  public:
+  static constexpr size_t kCap = 2000;
+  static constexpr size_t kDrop = 500;
+  explicit ChartSeries(size_t cap = kCap, size_t drop = kDrop) : cap_(cap), drop_(std::clamp<size_t>(drop, 1, cap)) {}
+
   struct Point {
     int64_t timestamp;  // milliseconds
     double open, high, low, close;
@@ -86,6 +96,8 @@ class ChartSeries {
   nlohmann::json toJson(const Change& change) const;
 
  private:
+  size_t cap_;
+  size_t drop_;
   std::vector<Point> points_;
 };
 

@@ -221,5 +221,41 @@ TEST(ChartSeries, HistoryReplacesAndUpdatesReplaceOrAppendByTime) {
   EXPECT_EQ(chart.points()[0].timestamp, 240'000);
 }
 
+TEST(ChartSeries, BeyondTheCapDropsTheOldestAndReportsAReplaceThenKeepsUpdating) {
+  auto ohlc = [](int minute, double close) {
+    return nlohmann::json{
+        {"ohlc", {{"open_time", minute * 60}, {"open", close}, {"high", close}, {"low", close}, {"close", close}}}};
+  };
+  ChartSeries chart(5, 2);
+  nlohmann::json history = nlohmann::json::array();
+  for (int minute = 1; minute <= 7; ++minute) {
+    history.push_back({{"epoch", minute * 60}, {"open", 1}, {"high", 1}, {"low", 1}, {"close", minute}});
+  }
+  // A history longer than the cap keeps its newest candles.
+  chart.apply({{"candles", history}});
+  ASSERT_EQ(chart.points().size(), 5u);
+  EXPECT_EQ(chart.points().front().timestamp, 3 * 60'000);
+
+  EXPECT_EQ(chart.apply(ohlc(7, 7.5)).kind, ChartSeries::Change::Kind::kUpdate);  // same time: replaced in place
+  auto beyond = chart.apply(ohlc(8, 8));
+  EXPECT_EQ(beyond.kind, ChartSeries::Change::Kind::kReplace);
+  EXPECT_EQ(beyond.lastClose, 8);
+  std::vector<int64_t> times;
+  for (const auto& point : chart.points()) times.push_back(point.timestamp / 60'000);
+  EXPECT_EQ(times, (std::vector<int64_t>{5, 6, 7, 8}));
+  EXPECT_EQ(chart.points()[2].close, 7.5);
+  nlohmann::json sent = chart.toJson(beyond);
+  EXPECT_EQ(sent["kind"], "replace");
+  EXPECT_EQ(sent["candles"].size(), 4u);
+
+  // Updates go on after the replace: in place, then appended.
+  EXPECT_EQ(chart.apply(ohlc(8, 8.5)).kind, ChartSeries::Change::Kind::kUpdate);
+  EXPECT_EQ(chart.apply(ohlc(9, 9)).kind, ChartSeries::Change::Kind::kUpdate);
+  EXPECT_EQ(chart.points().size(), 5u);
+  EXPECT_EQ(chart.points().back().close, 9);
+  EXPECT_EQ(chart.apply(ohlc(10, 10)).kind, ChartSeries::Change::Kind::kReplace);
+  EXPECT_EQ(chart.points().front().timestamp, 7 * 60'000);
+}
+
 }  // namespace
 }  // namespace quillon

@@ -141,7 +141,14 @@ std::pair<int, nlohmann::json> DerivSandbox::control(const std::string& action, 
     answerPings_ = true;
     return ok();
   }
-  if (action == "connections") return ok({{"count", connections_.size()}});
+  if (action == "connections") return ok({{"count", connections_.size()}, {"connections", connectionList()}});
+  if (action == "time-scale") {
+    auto factor = numberArg(body, "factor");
+    if (!factor) return refused(factor.error());
+    if (!(factor.value() > 0)) return {kBadRequest, {{"error", "factor must be a positive number"}}};
+    marketClock_.setFactor(factor.value());
+    return ok({{"factor", marketClock_.factor()}, {"marketNow", marketClock_.now()}});
+  }
   if (action == "spike") {
     // The next tick of the symbol jumps by a spike in the given direction, so tests can reach a price for sure.
     auto symbol = textArg(body, "symbol");

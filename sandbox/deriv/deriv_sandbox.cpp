@@ -75,7 +75,7 @@ DerivSandbox::DerivSandbox(SoupServer* server, standin::Recorder& recorder, Sche
     : server_(server),
       recorder_(recorder),
       scheduler_(scheduler),
-      market_(scheduler_, random_),
+      market_(marketClock_, random_),
       desk_(scheduler_, market_),
       oauth_([this] { return now(); }) {
   for (const char* path : {kLegacyPath, kPublicPath}) {
@@ -103,6 +103,18 @@ DerivSandbox::~DerivSandbox() {
   std::vector<ConnectionId> ids;
   for (const auto& [id, connection] : connections_) ids.push_back(id);
   for (ConnectionId id : ids) closeConnection(id);
+}
+
+nlohmann::json DerivSandbox::connectionList() const {
+  static constexpr const char* kStreams[] = {"legacy", "public", "otp"};
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [id, connection] : connections_) {
+    nlohmann::json subscriptions = nlohmann::json::array();
+    for (const auto& [subscription, key] : connection->keys) subscriptions.push_back(key);
+    list.push_back(
+        {{"id", id}, {"stream", kStreams[static_cast<int>(connection->stream)]}, {"subscriptions", subscriptions}});
+  }
+  return list;
 }
 
 DerivSandbox::Connection& DerivSandbox::addConnection(Stream stream, std::optional<std::string> loginid) {
@@ -459,7 +471,7 @@ void DerivSandbox::subscribeCandles(Connection& connection, const nlohmann::json
                             const nlohmann::json* ohlc = objectAt(message, "ohlc");
                             if (id.empty() || ohlc == nullptr) return;
                             nlohmann::json update = *ohlc;
-                            update["epoch"] = scheduler_.now() / 1000;
+                            update["epoch"] = marketClock_.now() / 1000;
                             update["id"] = id;
                             update["pip_size"] = 3;
                             nlohmann::json body = envelope;

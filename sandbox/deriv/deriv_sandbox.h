@@ -28,7 +28,9 @@
 // silence pings, mint OTP URLs, register OAuth clients and drive the authorisation
 // server, move the stand-in's clock (which token, code and OTP lifetimes follow),
 // silence an account's balance streams, expire every OTP address minted so far, and
-// go offline (sockets dropped, upgrades refused, HTTP connections closed unanswered).
+// go offline (sockets dropped, upgrades refused, HTTP connections closed unanswered),
+// run the market's clock faster ("time-scale", MarketClock) and list each connection's
+// live subscriptions ("connections").
 // Local connections (no socket) let tests, benchmarks and the fuzzer drive the same
 // message handling in-process.
 //
@@ -53,6 +55,7 @@
 #include "core/market/synthetic_market.h"
 #include "sandbox/common/standin.h"
 #include "sandbox/deriv/fault_plan.h"
+#include "sandbox/deriv/market_clock.h"
 #include "sandbox/deriv/oauth_server.h"
 #include "sandbox/deriv/trading_desk.h"
 
@@ -134,6 +137,8 @@ class DerivSandbox {
   std::string newSubscriptionId(const std::string& salt);
   /** Closes every socket (its close handling follows) and ends every local connection; answers how many. */
   size_t dropConnections();
+  /** Every connection with its stream and the keys of its live subscriptions ("candles:BOOM500:60"). */
+  nlohmann::json connectionList() const;
   std::pair<int, nlohmann::json> controlAccount(const std::string& action, const nlohmann::json& body);
   /** A fresh single-use OTP stream address for an account of the desk, or nothing when no randomness. */
   std::optional<std::string> mintOtpUrl(const TradingDesk::Account& account);
@@ -151,6 +156,7 @@ class DerivSandbox {
   standin::Recorder& recorder_;
   Scheduler& scheduler_;
   SeededRandom random_;
+  MarketClock marketClock_{scheduler_};  // before the market it drives
   SyntheticMarket market_;
   TradingDesk desk_;
   std::map<ConnectionId, std::unique_ptr<Connection>> connections_;

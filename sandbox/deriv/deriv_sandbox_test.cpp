@@ -469,5 +469,52 @@ TEST_F(DerivSandboxSocketTest, ControlRequestsOverHttpAreCheckedBeforeUse) {
   EXPECT_EQ(askSocket(socket, R"({"ping": 1})")["ping"], "pong");
 }
 
+// The market clock runs `factor` times as fast from the moment it is set: a tick every
+// 1000/factor ms, one second of candle time per tick, never backwards; and the
+// connections list shows each connection's live subscriptions.
+TEST_F(DerivSandboxTest, TimeScaleSpeedsTheMarketAndConnectionsListTheirSubscriptions) {
+  Client open(sandbox(), Stream::Public);
+  auto history = open.call(
+      {{"ticks_history", "BOOM500"}, {"style", "candles"}, {"granularity", 60}, {"end", "latest"}, {"subscribe", 1}});
+  ASSERT_TRUE(arrayAt(history, "candles") != nullptr) << history.dump();
+  open.call({{"ticks", "CRASH500"}, {"subscribe", 1}});
+  auto listed = sandbox().control("connections", nlohmann::json::object()).second;
+  ASSERT_EQ(listed["connections"].size(), 1u);
+  EXPECT_EQ(listed["connections"][0]["stream"], "public");
+  EXPECT_EQ(listed["connections"][0]["subscriptions"], nlohmann::json({"candles:BOOM500:60", "ticks:CRASH500"}));
+
+  for (const nlohmann::json& bad : {nlohmann::json{{"factor", 0}}, nlohmann::json{{"factor", -2}},
+                                    nlohmann::json{{"factor", "10"}}, nlohmann::json::object()}) {
+    EXPECT_EQ(sandbox().control("time-scale", bad).first, 400) << bad;
+  }
+  auto ohlcTimes = [&] {
+    std::vector<int64_t> out;
+    for (const auto& frame : open.frames()) {
+      if (const nlohmann::json* ohlc = objectAt(frame, "ohlc")) out.push_back(intAt(*ohlc, "epoch").value_or(-1));
+    }
+    return out;
+  };
+  scheduler_.advance(3'000);
+  const size_t atNormalSpeed = ohlcTimes().size();
+  EXPECT_EQ(atNormalSpeed, 3u);
+  auto scaled = sandbox().control("time-scale", {{"factor", 20}});
+  ASSERT_EQ(scaled.first, 200);
+  const int64_t marketBefore = scaled.second["marketNow"];
+  scheduler_.advance(1'000);  // a real second now holds 20 ticks
+  std::vector<int64_t> times = ohlcTimes();
+  ASSERT_GE(times.size(), atNormalSpeed + 19);
+  for (size_t i = atNormalSpeed + 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 1) << i;
+  EXPECT_GE(times.back() * 1000, marketBefore + 19'000);
+
+  // Slowing down again never moves the clock backwards.
+  ASSERT_EQ(sandbox().control("time-scale", {{"factor", 0.5}}).first, 200);
+  scheduler_.advance(2'000);
+  EXPECT_GE(ohlcTimes().back(), times.back());
+  EXPECT_EQ(ohlcTimes().size(), times.size() + 1);
+
+  open.close();
+  EXPECT_EQ(sandbox().control("connections", nlohmann::json::object()).second["connections"], nlohmann::json::array());
+}
+
 }  // namespace
 }  // namespace quillon

@@ -59,3 +59,81 @@ export async function subscribeTicks(
     void ch.call("market.leave", { subscription }).catch(() => undefined);
   };
 }
+
+/** Where a chart takes its candles: a named source, or "account" (the simulator for a demo user). */
+export type ChartSource = PriceSource | "account";
+
+/** One candle as the chart kit takes it: times in milliseconds. */
+export interface ChartCandle {
+  timestamp: number;
+  open: number;
+  high: number;
+  low: number;
+  close: number;
+}
+
+/** What a bound chart hears: all its candles at once, or the candle in progress. */
+export type ChartUpdate =
+  | { kind: "replace"; candles: ChartCandle[]; lastClose: number | null }
+  | { kind: "update"; candle: ChartCandle; lastClose: number | null };
+
+export interface ChartHandlers {
+  onUpdate(update: ChartUpdate): void;
+  onLoading?(loading: boolean): void;
+}
+
+export interface ChartBinding {
+  /** The source the core chose: "sim" for the simulated market. */
+  source: PriceSource;
+  /** Leaves the stream; events that arrive afterwards are ignored. Safe to call twice. */
+  leave(): void;
+}
+
+/**
+ * Keeps a chart's candles fed from the core's chart binding (at most 2,000
+ * candles; beyond that the core sends a replace). Events are heard from the
+ * moment of the call, so the history the core sends at once is not missed.
+ */
+export async function bindChart(
+  symbol: string,
+  granularity: number,
+  source: ChartSource,
+  handlers: ChartHandlers,
+  ch = channel(),
+): Promise<ChartBinding> {
+  const subscription = `chart-${nextStream++}`;
+  let left = false;
+  const mine = (payload: unknown) =>
+    !left && (payload as { subscription?: unknown } | null)?.subscription === subscription;
+  const dropUpdates = ch.addEventHandler("market://chart", (payload) => {
+    if (mine(payload)) handlers.onUpdate(payload as ChartUpdate);
+  });
+  const dropLoading = ch.addEventHandler("market://loading", (payload) => {
+    if (mine(payload)) handlers.onLoading?.((payload as { loading: boolean }).loading);
+  });
+  const stop = () => {
+    left = true;
+    dropUpdates();
+    dropLoading();
+  };
+  let answer: { source?: unknown } | null;
+  try {
+    answer = await ch.call<{ source?: unknown } | null>("market.bindChart", {
+      symbol,
+      granularity,
+      source,
+      subscription,
+    });
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  return {
+    source: answer?.source === "sim" ? "sim" : "broker",
+    leave() {
+      if (left) return;
+      stop();
+      void ch.call("market.leave", { subscription }).catch(() => undefined);
+    },
+  };
+}

@@ -9,6 +9,7 @@ import { SuspendedCard } from "../screens/account/SuspendedCard";
 import { TermsCard } from "../screens/account/TermsCard";
 import { TermsUnavailableCard } from "../screens/account/TermsUnavailableCard";
 import { AdminCard } from "../screens/admin/AdminCard";
+import { ChartsScreen } from "../screens/charts/ChartsScreen";
 import { ConnectScreen } from "../screens/connect/ConnectScreen";
 import { MarketPrices } from "../screens/market/MarketPrices";
 import { SignInScreen } from "../screens/signin/SignInScreen";
@@ -18,7 +19,6 @@ import { useDeepLinks } from "./deepLinks";
 import type { NavId } from "./display";
 
 // FIXME: the screens of the navigation items replace these stand-ins as they land.
-const ChartsScreen = () => <EmptyState name="Charts" />;
 const ReviewsScreen = () => <EmptyState name="Reviews" />;
 const SupportScreen = () => <EmptyState name="Support" />;
 const AccountScreen = () => <EmptyState name="Account" />;
