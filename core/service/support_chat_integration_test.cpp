@@ -53,7 +53,8 @@ TEST_F(SupportChatIntegration, AConversationWithDeliveryQuotesAndAStaffReply) {
   EXPECT_EQ(chat_->conversations()[0]["preview"], "Hello");
 
   // Staff answer quoting it; the next poll brings the reply with its quote and one sound.
-  service_->control("staff-reply", {{"conversation_id", id}, {"body", "Hi!"}, {"reply_to_message_id", hello.value()["id"]}});
+  service_->control("staff-reply",
+                    {{"conversation_id", id}, {"body", "Hi!"}, {"reply_to_message_id", hello.value()["id"]}});
   ASSERT_TRUE(await(chat_->poll()).ok());
   ASSERT_EQ(chat_->messages().size(), 2u);
   EXPECT_EQ(chat_->messages()[1]["reply_preview"]["body"], "Hello");

@@ -1,8 +1,9 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { channel, type CallMessage, type Reply } from "../../bridge/channel";
+import type { Reply } from "../../bridge/channel";
 import type { SupportConversation, SupportMessage, SupportState } from "../../bridge/support";
+import { FakeCore } from "../../frame/fakeCore";
 import { SupportScreen } from "./SupportScreen";
 import { cut } from "./text";
 
@@ -15,33 +16,8 @@ for (const slot of ["onpointerdown", "onpointermove", "onpointerup", "onpointerc
   }
 }
 
-type Answer = (params: Record<string, unknown>) => Reply | Promise<Reply>;
-
-/** The native side: answers the page's calls by method and records them. */
-class FakeCore {
-  calls: { method: string; params: Record<string, unknown> }[] = [];
-  answers = new Map<string, Answer>();
-  constructor() {
-    window.webkit = {
-      messageHandlers: {
-        quillon: {
-          postMessage: async (message: unknown) => {
-            const { method, params } = message as CallMessage;
-            this.calls.push({ method, params: params as Record<string, unknown> });
-            const answer = this.answers.get(method);
-            return answer ? answer(params as Record<string, unknown>) : { ok: true, value: null };
-          },
-        },
-      },
-    };
-  }
-  paramsOf(method: string) {
-    return this.calls.filter((call) => call.method === method).map((call) => call.params);
-  }
-  async publish(state: Partial<SupportState>) {
-    await act(async () => channel().receive({ state: "support", value: { ...EMPTY, ...state } }));
-  }
-}
+/** A refusal from the core, as the bridge delivers it. */
+const refusal = (error: { message: string; code?: string; status?: number }) => () => ({ ok: false as const, error });
 
 const EMPTY: SupportState = { muted: false, unreadCount: 0, conversations: [], messages: [] };
 const DEPOSIT: SupportConversation = { id: 5, title: "Deposit question", preview: "Hello", unread_count: 1 };
@@ -74,7 +50,7 @@ const settle = () => act(async () => await new Promise((resolve) => setTimeout(r
 
 async function show(state: Partial<SupportState>) {
   await act(async () => render(<SupportScreen />, root));
-  await core.publish(state);
+  await core.publish("support", { ...EMPTY, ...state });
   await settle();
 }
 
@@ -118,10 +94,7 @@ describe("texts", () => {
 
 describe("SupportScreen", () => {
   test("on display: refreshes, fetches the channels, selects the first conversation and marks it read", async () => {
-    core.answers.set("support.contacts", () => ({
-      ok: true,
-      value: [{ channel: "telegram", url: "https://t.me/quillon_support" }],
-    }));
+    core.answer("support.contacts", [{ channel: "telegram", url: "https://t.me/quillon_support" }]);
     await show({ conversations: [DEPOSIT, OTHER], messages: [message(1, "out", "Hello")] });
     expect(core.paramsOf("support.refreshConversations")).toHaveLength(1);
     expect(core.paramsOf("support.markRead")).toEqual([{ conversationId: 5 }]);
@@ -136,7 +109,7 @@ describe("SupportScreen", () => {
   });
 
   test("without channels, or when they fail, the card is absent; without conversations it says how to start", async () => {
-    core.answers.set("support.contacts", () => ({ ok: false, error: { message: "down", status: 503 } }));
+    core.answer("support.contacts", refusal({ message: "down", status: 503 }));
     await show({});
     expect(root.textContent).not.toContain("Other ways to reach us");
     expect(root.textContent).toContain("No conversations yet");
@@ -146,7 +119,9 @@ describe("SupportScreen", () => {
 
   test("the send guard: blank text, a send running; the text stays on failure with the right error", async () => {
     let finish: (reply: Reply) => void = () => undefined;
-    core.answers.set("support.send", () => new Promise<Reply>((resolve) => (finish = resolve)));
+    // The first send stays open until the test answers it.
+    const pending = () => new Promise<Reply>((resolve) => (finish = resolve));
+    core.answer("support.send", pending as unknown as () => Reply);
     await show({ conversations: [DEPOSIT] });
     const composer = field("Message");
     await type(composer, "   ");
@@ -164,18 +139,18 @@ describe("SupportScreen", () => {
     expect(byName("Support is busy", '[role="alert"]')).toBeTruthy();
     expect(composer.value).toBe(" Hello ");
 
-    core.answers.set("support.send", () => ({ ok: false, error: { message: "oops", code: "InternalError" } }));
+    core.answer("support.send", refusal({ message: "oops", code: "InternalError" }));
     await press(composer, "Enter");
     expect(root.querySelector('[role="alert"]')!.textContent).toBe("Could not send your message");
 
-    core.answers.set("support.send", () => ({ ok: true, value: { id: 9 } }));
+    core.answer("support.send", { id: 9 });
     await press(composer, "Enter");
     expect(composer.value).toBe("");
     expect(root.querySelector('[role="alert"]')).toBeNull();
   });
 
   test("a blank new title does nothing; a created conversation is selected", async () => {
-    core.answers.set("support.createConversation", () => ({ ok: true, value: { ...OTHER, id: 7 } }));
+    core.answer("support.createConversation", { ...OTHER, id: 7 });
     await show({ conversations: [DEPOSIT] });
     await click(byName("New conversation"));
     const title = field("Conversation title");
@@ -201,7 +176,7 @@ describe("SupportScreen", () => {
     await press(input, "Enter");
     expect(root.querySelector('input[aria-label="New title"]')).toBeNull();
 
-    core.answers.set("support.renameConversation", () => ({ ok: false, error: { message: "No such conversation", status: 404 } }));
+    core.answer("support.renameConversation", refusal({ message: "No such conversation", status: 404 }));
     await click(byName("Rename conversation"));
     input = field("New title");
     await type(input, "Card deposit");
@@ -286,7 +261,7 @@ describe("SupportScreen", () => {
   });
 
   test("messages: service text stays text, ticks say Delivered or Sent, a reply sends its id", async () => {
-    core.answers.set("support.send", () => ({ ok: true, value: null }));
+    core.answer("support.send", null);
     await show({
       conversations: [DEPOSIT],
       messages: [
