@@ -131,8 +131,8 @@ TEST(SupportChat, SendPlaysItsSoundThenPollsAndRefreshesTogether) {
   EXPECT_EQ(f.ids(), (std::vector<nlohmann::json>{7}));
   EXPECT_EQ(f.chat->conversations()[0]["title"], "Deposit");
 
-  f.chat->setMuted(true);
   f.http.held.clear();
+  f.chat->setMuted(true);
   auto quiet = f.chat->send(1, "Again", std::nullopt);
   EXPECT_TRUE(quiet.done());
   EXPECT_EQ(f.sounds.size(), 1u);
