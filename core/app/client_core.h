@@ -132,8 +132,8 @@ class ClientCore {
   ServiceClient service_;
   ServiceSession serviceSession_;  // after the service client and the stores it uses
   ScopedUnsubscribe serviceSessionChanges_;
-  AccountMethods accountMethods_;              // after the service client, the service session and the local store
-  SupportChat supportChat_;  // after the service client and the local store
+  AccountMethods accountMethods_;  // after the service client, the service session and the local store
+  SupportChat supportChat_;        // after the service client and the local store
   ScopedUnsubscribe supportChanges_, supportSounds_;
   std::unique_ptr<NetworkStatus> ownNetwork_;  // the system's, unless the transports bring one
   HostBrokerSecrets brokerSecrets_{host_};
