@@ -7,6 +7,7 @@
 #include "core/app/host_events.h"
 #include "core/app/market_methods.h"
 #include "core/app/service_session_methods.h"
+#include "core/app/support_methods.h"
 
 namespace quillon {
 
@@ -26,6 +27,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
       // The terms card's acceptance moves the frame's gate on.
       accountMethods_({scheduler, transports.http, config_.serviceBaseUrl, service_, serviceSession_, *localStore_},
                       [this] { frameGate_.termsAccepted(); }),
+      supportChat_(scheduler, service_, *localStore_),
       ownNetwork_(transports.network != nullptr ? nullptr
                                                 : std::make_unique<GioNetworkStatus>(config_.derivPublicWsUrl)),
       brokerSession_(brokerDeps(transports),
@@ -60,6 +62,22 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   serviceSessionChanges_ = ScopedUnsubscribe(
       serviceSession_.onChange([this] { states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_)); }));
   states_.publish("serviceSession", serviceSessionSnapshot(serviceSession_));
+  addSupportMethods(methods_, supportChat_);
+  supportChanges_ =
+      ScopedUnsubscribe(supportChat_.onChange([this] { states_.publish("support", supportChat_.snapshot()); }));
+  supportSounds_ = ScopedUnsubscribe(supportChat_.onSound([this](const std::string& sound) {
+    emitToPage("support://sound", {{"sound", sound}});
+  }));
+  states_.publish("support", supportChat_.snapshot());
+  // The chat lives while the main frame is shown: a new user never sees the last one's messages.
+  supportFollowsFrame_ = ScopedUnsubscribe(frameGate_.onMainFrame([this](bool shown) {
+    if (shown) {
+      supportChat_.enterMainFrame();
+    } else {
+      supportChat_.leaveMainFrame();
+    }
+  }));
+  if (frameGate_.mainFrameShown()) supportChat_.enterMainFrame();
   wireBrokerSession();
   // The Signals screen: its methods, its snapshot, and the configuration version it reloads on.
   addSignalsMethods(methods_, signals_, [this] { return serviceSession_.configVersion(); });

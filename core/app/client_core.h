@@ -35,6 +35,7 @@
 #include "core/market/synthetic_market.h"
 #include "core/service/service_client.h"
 #include "core/service/service_session.h"
+#include "core/service/support_chat.h"
 #include "core/store/local_store.h"
 #include "core/trading/live_engine.h"
 #include "core/trading/sim_engine.h"
@@ -92,6 +93,7 @@ class ClientCore {
   ServiceSession& serviceSession() { return serviceSession_; }
   BrokerSession& brokerSession() { return brokerSession_; }
   FrameGate& frameGate() { return frameGate_; }
+  SupportChat& supportChat() { return supportChat_; }
   SimEngine& simEngine() { return simEngine_; }
   TradeRecords& records() { return records_; }
   SignalsBoard& signalsBoard() { return signals_; }
@@ -132,7 +134,9 @@ class ClientCore {
   ServiceClient service_;
   ServiceSession serviceSession_;  // after the service client and the stores it uses
   ScopedUnsubscribe serviceSessionChanges_;
-  AccountMethods accountMethods_;              // after the service client, the service session and the local store
+  AccountMethods accountMethods_;  // after the service client, the service session and the local store
+  SupportChat supportChat_;        // after the service client and the local store
+  ScopedUnsubscribe supportChanges_, supportSounds_;
   std::unique_ptr<NetworkStatus> ownNetwork_;  // the system's, unless the transports bring one
   HostBrokerSecrets brokerSecrets_{host_};
   BrokerSession brokerSession_;  // after the broker client, the service session and the stores it uses
@@ -140,6 +144,7 @@ class ClientCore {
   // After the sessions it reads; restores the broker session at each entry into the main frame.
   FrameGate frameGate_{{scheduler_, service_, serviceSession_, brokerSession_, states_}};
   FirstPaintLog firstPaint_{scheduler_, scheduler_.now()};
+  ScopedUnsubscribe supportFollowsFrame_;  // after the gate and the chat it joins
   SimEngine simEngine_;
   TradeRecords records_;
   ScopedUnsubscribe recordEvents_;

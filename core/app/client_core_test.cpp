@@ -278,6 +278,11 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"trade.closeTrade", {{"id", true}}},
       {"trade.closeTrade", {{"id", 1.5}}},
       {"trade.answerMidBatch", {{"close", "yes"}}},
+      {"support.setMuted", {{"muted", "1"}}},
+      {"support.createConversation", {{"title", 5}}},
+      {"support.renameConversation", {{"id", true}, {"title", "T"}}},
+      {"support.send", {{"conversationId", 1}, {"body", "Hi"}, {"replyTo", 1.5}}},
+      {"support.markRead", {{"conversationId", nullptr}}},
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
@@ -304,7 +309,9 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       "signin.rememberedEmails",
       "account.cancelReset",
       "account.detectCountry",
-      "trade.closeAll"};
+      "trade.closeAll",
+      "support.refreshConversations",
+      "support.contacts"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);

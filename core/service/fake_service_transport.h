@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -54,6 +55,18 @@ class FakeServiceTransport final : public HttpTransport {
       if (pathOf(it->request) != path) continue;
       TaskSource<HttpResponse> answer = it->answer;
       waiting.erase(it);
+      answer.complete(HttpResponse{status, dumpJson(body)});
+      return true;
+    }
+    return false;
+  }
+
+  /** Answers the newest held request to `path` (answers out of order); false when none waits. */
+  bool releaseNewest(const std::string& path, int status, const nlohmann::json& body) {
+    for (auto it = waiting.rbegin(); it != waiting.rend(); ++it) {
+      if (pathOf(it->request) != path) continue;
+      TaskSource<HttpResponse> answer = it->answer;
+      waiting.erase(std::next(it).base());
       answer.complete(HttpResponse{status, dumpJson(body)});
       return true;
     }

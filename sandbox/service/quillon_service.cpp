@@ -107,11 +107,6 @@ void QuillonService::addRoutes() {
     return ok(configVersion_ ? nlohmann::json{{"config_version", *configVersion_}} : nlohmann::json::object());
   });
   route("GET", "/health", false, "", [](const Request&) { return ok({{"ok", true}}); });
-  route("GET", "/meta/contacts", false, "", [](const Request&) {
-    return ok({{"telegram", "https://t.me/quillon_support"},
-               {"email", "support@quillon.local"},
-               {"whatsapp", "+10000000000"}});
-  });
   route("GET", "/meta/detect_country", false, "", [](const Request&) {
     return ok({{"code", "GB"}, {"name", "United Kingdom"}});
   });
@@ -267,48 +262,7 @@ void QuillonService::addRoutes() {
     for (const auto& sku : telegramSubscribed_[r.user->id]) list.push_back(sku);
     return ok({{"subscribed", list}});
   });
-  route("GET", "/support/conversations", true, "", [this](const Request& r) {
-    return ok({{"conversations", store_.conversations(r.user->id)}});
-  });
-  route("POST", "/support/conversations/create", true, "", [this](const Request& r) -> Reply {
-    auto title = text(r.body, "title", 120);
-    if (!title) return missing("title");
-    auto created = store_.createConversation(r.user->id, *title);
-    if (!created) return fail(500, "internal", "Try again");
-    return ok(created.value());
-  });
-  route("POST", "/support/conversations/rename", true, "", [this](const Request& r) -> Reply {
-    auto id = idMember(r.body, "id");
-    if (!id) return missing("id");
-    auto title = text(r.body, "title", 120);
-    if (!title) return missing("title");
-    if (!store_.ownsConversation(r.user->id, *id)) return fail(404, "not_found", "No such conversation");
-    (void)store_.renameConversation(*id, *title);
-    return ok();
-  });
-  route("POST", "/support/send", true, "", [this](const Request& r) -> Reply {
-    auto conversation = idMember(r.body, "conversation_id");
-    if (!conversation) return missing("conversation_id");
-    auto body = text(r.body, "body", 4000);
-    if (!body) return missing("body");
-    if (!store_.ownsConversation(r.user->id, *conversation)) return fail(404, "not_found", "No such conversation");
-    std::optional<int64_t> replyTo;
-    if (const nlohmann::json* member = memberAt(r.body, "reply_to_message_id"); member && !member->is_null()) {
-      replyTo = asInt(*member);
-      if (!replyTo) return missing("reply_to_message_id");
-    }
-    auto message = store_.addMessage(*conversation, "out", *body, replyTo, now());
-    if (!message) return fail(500, "internal", "Try again");
-    return ok(message.value());
-  });
-  route("GET", "/support/poll", true, "", [this](const Request& r) { return ok(store_.poll(r.user->id)); });
-  route("POST", "/support/mark_read", true, "", [this](const Request& r) -> Reply {
-    auto conversation = idMember(r.body, "conversation_id");
-    if (!conversation) return missing("conversation_id");
-    if (!store_.ownsConversation(r.user->id, *conversation)) return fail(404, "not_found", "No such conversation");
-    (void)store_.markRead(*conversation);
-    return ok();
-  });
+  addSupportRoutes();
   routes_["POST /reviews/submit"] =
       Route{true, "", [this](const Request& r, const Done& done) { done(submitReview(r)); }, true};
   route("GET", "/reviews", true, "", [this](const Request&) {

@@ -98,6 +98,10 @@ class QuillonService {
   void addAccountRoutes();  // account_routes.cpp
   void addBotRoutes();      // bot_routes.cpp
   void addAdminRoutes();    // admin_routes.cpp
+  void addSupportRoutes();  // support_routes.cpp
+  /** The support control actions (support, support-delivery, contacts); none for other actions. */
+  std::optional<Reply> supportControl(const std::string& method, const std::string& action,
+                                      const std::map<std::string, std::string>& query, const std::string& bytes);
   /** Records a Vedod Ezo signal (once per symbol, direction and trigger epoch); answers its id. */
   std::optional<int64_t> recordSignalEvent(const std::string& symbol, const std::string& direction,
                                            int64_t triggerEpoch, std::optional<double> entryPrice);
@@ -141,6 +145,10 @@ class QuillonService {
   std::string dashboardVideoUrl_ = "https://youtu.be/quillon-intro";
   int64_t clockOffsetMs_ = 0;
   std::optional<double> configVersion_ = 1;  // what /meta/version answers; none: the member is left out
+  bool supportDelivery_ = true;              // off: the user's new messages wait undelivered
+  std::map<std::string, std::string> contacts_{{"telegram", "https://t.me/quillon_support"},
+                                               {"email", "mailto:support@quillon.local"},
+                                               {"whatsapp", "https://wa.me/10000000000"}};  // no entry: left out
   FailureSwitch failures_;
   SignInThrottle throttle_;
   HashWorker hashWorker_;

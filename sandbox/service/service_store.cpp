@@ -77,7 +77,8 @@ Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path
       " ON DELETE CASCADE, title TEXT NOT NULL);"
       "CREATE TABLE IF NOT EXISTS messages (id INTEGER PRIMARY KEY, conversation_id INTEGER NOT NULL"
       " REFERENCES conversations(id) ON DELETE CASCADE, direction TEXT NOT NULL, body TEXT NOT NULL,"
-      " reply_to INTEGER, created_at INTEGER NOT NULL, read INTEGER NOT NULL DEFAULT 0);"
+      " reply_to INTEGER, created_at INTEGER NOT NULL, read INTEGER NOT NULL DEFAULT 0,"
+      " delivered INTEGER NOT NULL DEFAULT 1);"
       "CREATE TABLE IF NOT EXISTS reviews (id INTEGER PRIMARY KEY, user_id INTEGER UNIQUE NOT NULL REFERENCES users(id)"
       " ON DELETE CASCADE, rating INTEGER NOT NULL, body TEXT NOT NULL, image TEXT NOT NULL, status TEXT NOT NULL,"
       " reply TEXT, created_at INTEGER NOT NULL);"
@@ -96,6 +97,8 @@ Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path
   sqlite3_exec(db, "ALTER TABLE broadcasts ADD COLUMN active INTEGER NOT NULL DEFAULT 1", nullptr, nullptr, nullptr);
   // Folders made before beats carried the broker summary lack its column.
   sqlite3_exec(db, "ALTER TABLE presence ADD COLUMN deriv TEXT", nullptr, nullptr, nullptr);
+  // Folders made before messages could wait undelivered lack the column.
+  sqlite3_exec(db, "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 1", nullptr, nullptr, nullptr);
   // Folders made before sessions expired: their sessions count as expired (expires_at 0).
   sqlite3_exec(db, "ALTER TABLE sessions ADD COLUMN expires_at INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "ALTER TABLE sessions ADD COLUMN sliding INTEGER NOT NULL DEFAULT 1", nullptr, nullptr, nullptr);
@@ -430,9 +433,11 @@ std::string utcText(int64_t ms) {
 }  // namespace
 
 Result<nlohmann::json> ServiceStore::addMessage(int64_t conversationId, const std::string& direction,
-                                                const std::string& body, std::optional<int64_t> replyTo, int64_t atMs) {
+                                                const std::string& body, std::optional<int64_t> replyTo, int64_t atMs,
+                                                bool delivered) {
   QUILLON_TRY(
-      exec("INSERT INTO messages (conversation_id, direction, body, reply_to, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+      exec("INSERT INTO messages (conversation_id, direction, body, reply_to, created_at, delivered)"
+           " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
            [&](sqlite3_stmt* s) {
              sqlite3_bind_int64(s, 1, conversationId);
              bindText(s, 2, direction);
@@ -443,13 +448,14 @@ Result<nlohmann::json> ServiceStore::addMessage(int64_t conversationId, const st
                sqlite3_bind_null(s, 4);
              }
              sqlite3_bind_int64(s, 5, atMs);
+             sqlite3_bind_int(s, 6, delivered ? 1 : 0);
            }));
   return nlohmann::json{{"id", sqlite3_last_insert_rowid(db_)},
                         {"conversation_id", conversationId},
                         {"direction", direction},
                         {"body", body},
                         {"created_at", utcText(atMs)},
-                        {"delivered", true}};
+                        {"delivered", delivered}};
 }
 
 nlohmann::json ServiceStore::poll(int64_t userId) {
@@ -458,7 +464,8 @@ nlohmann::json ServiceStore::poll(int64_t userId) {
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(
       db_,
-      "SELECT m.id, m.conversation_id, m.direction, m.body, m.created_at, m.read, r.id, r.direction, r.body"
+      "SELECT m.id, m.conversation_id, m.direction, m.body, m.created_at, m.read, r.id, r.direction, r.body,"
+      " m.delivered"
       " FROM messages m JOIN conversations c ON c.id = m.conversation_id"
       " LEFT JOIN messages r ON r.id = m.reply_to AND r.conversation_id = m.conversation_id"
       " WHERE c.user_id = ?1 ORDER BY m.id",
@@ -471,7 +478,7 @@ nlohmann::json ServiceStore::poll(int64_t userId) {
                               {"direction", direction},
                               {"body", column(statement, 3)},
                               {"created_at", utcText(sqlite3_column_int64(statement, 4))},
-                              {"delivered", true}};
+                              {"delivered", sqlite3_column_int(statement, 9) != 0}};
     if (sqlite3_column_type(statement, 6) != SQLITE_NULL) {
       message["reply_preview"] = {{"id", sqlite3_column_int64(statement, 6)},
                                   {"direction", column(statement, 7)},

@@ -118,7 +118,12 @@ class ServiceStore {
   nlohmann::json conversations(int64_t userId);
   /** Adds a message ("out" from the user, "in" from the support team); answers it. */
   Result<nlohmann::json> addMessage(int64_t conversationId, const std::string& direction, const std::string& body,
-                                    std::optional<int64_t> replyTo, int64_t atMs);
+                                    std::optional<int64_t> replyTo, int64_t atMs, bool delivered = true);
+  // support_store.cpp: what staff see, and delivery.
+  /** Marks every message delivered. */
+  Status deliverAll();
+  /** The user's conversations, newest first, each with `id`, `title` and its `messages` (oldest first). */
+  nlohmann::json supportTranscript(int64_t userId);
   /** The user's messages of all conversations, oldest first, and the unread replies. */
   nlohmann::json poll(int64_t userId);
   Status markRead(int64_t conversationId);

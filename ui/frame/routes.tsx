@@ -14,13 +14,13 @@ import { ConnectScreen } from "../screens/connect/ConnectScreen";
 import { MarketPrices } from "../screens/market/MarketPrices";
 import { SignInScreen } from "../screens/signin/SignInScreen";
 import { SignalsScreen } from "../screens/signals/SignalsScreen";
+import { SupportScreen } from "../screens/support/SupportScreen";
 import { EmptyState } from "./EmptyState";
 import { useDeepLinks } from "./deepLinks";
 import type { NavId } from "./display";
 
 // FIXME: the screens of the navigation items replace these stand-ins as they land.
 const ReviewsScreen = () => <EmptyState name="Reviews" />;
-const SupportScreen = () => <EmptyState name="Support" />;
 const AccountScreen = () => <EmptyState name="Account" />;
 const TradeScreen = ({ view }: { view: "trade" | "positions" }) => (
   <EmptyState name={view === "positions" ? "Positions" : "Trade"} />

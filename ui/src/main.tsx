@@ -8,6 +8,7 @@ import { reportPolicyViolations } from "../frame/contentPolicy";
 import { collectDeepLinks } from "../frame/deepLinks";
 import { reportPageErrors } from "../frame/pageErrors";
 import { brokerSessionTheme, followTheme } from "../frame/theme";
+import { installChatSounds } from "../frame/chatSounds";
 import { installTradeSounds } from "../frame/tradeSounds";
 import "../frame/tokens.css";
 import "../frame/fonts.css";
@@ -20,6 +21,7 @@ if (!import.meta.env.DEV) reportPolicyViolations(channel());
 reportPageErrors(channel());
 relayRecordEvents(channel());
 installTradeSounds(channel());
+installChatSounds(channel());
 reportPage(channel());
 collectDeepLinks();
 // Closing goes through the page (after the core's presence farewell) so that page work can run first.
