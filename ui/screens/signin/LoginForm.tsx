@@ -7,6 +7,7 @@ import { ErrorLine, LinkButton, errorText, onEnter, useBusy, useFocusOnOpen } fr
 import { PasswordField } from "./PasswordField";
 
 const LIST_ID = "signin-remembered";
+const FORGET_HINT_ID = "signin-remembered-hint";
 
 export function LoginForm({ onForgot, onRegister }: { onForgot: () => void; onRegister: () => void }) {
   const [email, setEmail] = useState("");
@@ -51,12 +52,14 @@ export function LoginForm({ onForgot, onRegister }: { onForgot: () => void; onRe
     close();
     passwordRef.current?.focus();
   };
-  const forget = (address: string) => {
+  // From the keyboard the highlight stays at the same place in the shorter list, so
+  // several addresses can be forgotten one after another; the mouse's cross drops it.
+  const forget = (address: string, keepHighlight = false) => {
     forgetEmail(address)
       .then((answer) => {
         const list = Array.isArray(answer) ? answer : [];
         setAddresses(list);
-        setHighlight(-1);
+        setHighlight(keepHighlight ? Math.min(highlight, list.length - 1) : -1);
         if (list.length === 0) setOpen(false);
       })
       .catch(() => undefined);
@@ -85,6 +88,10 @@ export function LoginForm({ onForgot, onRegister }: { onForgot: () => void; onRe
     } else if (event.key === "ArrowUp" && open) {
       event.preventDefault();
       setHighlight(Math.max(highlight - 1, 0));
+    } else if (event.key === "Delete" && open && highlight >= 0 && highlight <= last) {
+      // Delete (or Shift+Delete, as browsers' own address lists take it) forgets the highlighted address.
+      event.preventDefault();
+      forget(addresses[highlight], true);
     } else if (event.key === "Escape" && open) {
       event.preventDefault();
       close();
@@ -130,6 +137,7 @@ export function LoginForm({ onForgot, onRegister }: { onForgot: () => void; onRe
                   id={`${LIST_ID}-${index}`}
                   role="option"
                   aria-selected={index === highlight}
+                  aria-describedby={FORGET_HINT_ID}
                   class={`remembered__option${index === highlight ? " remembered__option--active" : ""}`}
                   onMouseDown={(event) => {
                     event.preventDefault();
@@ -140,12 +148,14 @@ export function LoginForm({ onForgot, onRegister }: { onForgot: () => void; onRe
                   <span class="remembered__address" title={address}>
                     {address}
                   </span>
+                  {/* The mouse's way to forget; a button cannot live inside an option, so assistive
+                      technology is told of the Delete key instead. */}
                   <button
                     type="button"
                     tabIndex={-1}
+                    aria-hidden="true"
                     class="field-icon-btn remembered__forget"
                     title="Forget this email"
-                    aria-label={`Forget ${address}`}
                     onMouseDown={(event) => {
                       // Keeps the focus in the field and the press from choosing the address.
                       event.preventDefault();
@@ -162,6 +172,9 @@ export function LoginForm({ onForgot, onRegister }: { onForgot: () => void; onRe
               ))}
             </ul>
           ) : null}
+          <span id={FORGET_HINT_ID} hidden>
+            Press Delete to forget this email
+          </span>
         </div>
       </div>
       <PasswordField

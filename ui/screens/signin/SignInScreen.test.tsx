@@ -117,13 +117,40 @@ describe("the remembered addresses", () => {
   test("the cross forgets an address without choosing it", async () => {
     core.answer("signin.forgetEmail", () => ["a-very-long-address@quillon.local"]);
     await mount(<SignInScreen />);
-    const cross = button("Forget trader@quillon.local");
+    const cross = root.querySelector<HTMLButtonElement>('[role="option"] button')!;
     expect(cross.title).toBe("Forget this email");
     await mouseDown(cross);
     await click(cross);
     expect(core.paramsOf("signin.forgetEmail")).toEqual([{ email: "trader@quillon.local" }]);
     expect(options()).toEqual(["a-very-long-address@quillon.local"]);
     expect(field("Email").value).toBe("");
+  });
+
+  test("Delete forgets the highlighted address from the keyboard, and says so to assistive technology", async () => {
+    let kept = ["trader@quillon.local", "a-very-long-address@quillon.local"];
+    core.answer("signin.forgetEmail", (params) => (kept = kept.filter((a) => a !== (params as { email: string }).email)));
+    await mount(<SignInScreen />);
+    const email = field("Email");
+    const option = root.querySelector('[role="option"]')!;
+    expect(document.getElementById(option.getAttribute("aria-describedby")!)?.textContent).toBe(
+      "Press Delete to forget this email",
+    );
+    // Nothing highlighted: Delete is the field's own key and forgets nothing.
+    await press(email, "Delete");
+    expect(core.paramsOf("signin.forgetEmail")).toEqual([]);
+
+    await press(email, "ArrowDown");
+    await press(email, "ArrowDown");
+    await press(email, "Delete");
+    expect(core.paramsOf("signin.forgetEmail")).toEqual([{ email: "a-very-long-address@quillon.local" }]);
+    expect(options()).toEqual(["trader@quillon.local"]);
+    // The highlight moves to the address now last, so Delete can go on; the field is untouched.
+    expect(email.getAttribute("aria-activedescendant")).toBe("signin-remembered-0");
+    expect(email.value).toBe("");
+    await press(email, "Delete");
+    expect(core.paramsOf("signin.forgetEmail")).toHaveLength(2);
+    expect(listbox()).toBeNull();
+    expect(email.getAttribute("aria-expanded")).toBe("false");
   });
 
   test("a press outside closes; arrows and Enter choose, Escape closes, Enter without a choice signs in", async () => {
