@@ -2,7 +2,7 @@
 // stand-ins' control and service APIs, and elements found by role and accessible name,
 // as assistive technology finds them (never by CSS class or DOM shape).
 import assert from "node:assert/strict";
-import { readdirSync, statSync } from "node:fs";
+import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { waitFor } from "./webdriver.mjs";
 
@@ -116,4 +116,37 @@ export function filesUnder(folder) {
     else if (stat?.isFile()) out.push(path);
   }
   return out;
+}
+
+/** Resolves once transitions are over and two frames are drawn, so a screenshot shows the page as it is now. */
+export async function painted(session) {
+  await session.executeAsync(`
+    const done = arguments[0];
+    const running = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
+    Promise.all(running.map((a) => a.finished.catch(() => null)))
+      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`);
+  await new Promise((resolve) => setTimeout(resolve, 200));
+}
+
+/**
+ * Screenshots `<folder>/<name>-<W>x<H>-<theme>.png` at 1280×800 and 980×640 in both themes. The
+ * theme is set on the page only, so the stored choice is left alone; the page ends dark at 1280×800.
+ */
+export async function shootBoth(session, folder, name) {
+  mkdirSync(folder, { recursive: true });
+  for (const [width, height] of [
+    [1280, 800],
+    [980, 640],
+  ]) {
+    await session.setWindowRect({ width, height });
+    await waitFor(async () => (await session.execute("return window.innerWidth;")) <= width, { what: "the size" });
+    for (const theme of ["dark", "light"]) {
+      await session.execute("document.documentElement.dataset.theme = arguments[0];", [theme]);
+      await painted(session);
+      const png = await session.call("GET", "/screenshot");
+      writeFileSync(join(folder, `${name}-${width}x${height}-${theme}.png`), Buffer.from(png, "base64"));
+    }
+  }
+  await session.execute("document.documentElement.dataset.theme = 'dark';");
+  await session.setWindowRect({ width: 1280, height: 800 });
 }
