@@ -9,10 +9,9 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { Session, startDriver, waitFor } from "./webdriver.mjs";
+import { Keys, Session, startDriver, waitFor } from "./webdriver.mjs";
 import { acceptTerms, byRole, click, control, keys, names, ok, pageCall, shootBoth, states } from "./page.mjs";
 
-const ELEMENT = "element-6066-11e4-a52e-4f413ef55d5a";
 
 const binary = process.env.QUILLON_BIN;
 const work = process.env.QUILLON_E2E_WORK;
@@ -26,6 +25,7 @@ const opened = join(work, "xdg-open.json");
 const shots = process.env.QUILLON_CARDS_SHOTS ?? "/tmp/finishA-shots";
 const Enter = "\uE007";
 const Escape = "\uE00C";
+const Backspace = "\uE003";
 
 const newEmail = `new-trader-${Date.now()}@quillon.local`;
 const firstPassword = "Quillon#2026 first";
@@ -41,9 +41,11 @@ async function field(session, label) {
   const found = await waitFor(() => session.execute(CONTROL_BY_LABEL, [label]), { what: `the field "${label}"` });
   return Object.values(found)[0];
 }
+// Replaces a field's text as a person does: select all, delete, type.
 async function type(session, label, text) {
   const element = await field(session, label);
-  await session.call("POST", `/element/${element}/clear`, {});
+  await session.call("POST", `/element/${element}/click`, {});
+  await keys(session, [Keys.Control, "a"], Backspace);
   await session.call("POST", `/element/${element}/value`, { text });
 }
 const valueOf = (session, label) =>
@@ -97,6 +99,7 @@ describe("the sign-in, account and admin cards", () => {
   }
   async function signIn(email, secret) {
     await type(session, "Email", email);
+    await keys(session, Escape); // the remembered addresses would cover the password field
     await type(session, "Password", secret + Enter);
   }
 
@@ -176,12 +179,13 @@ describe("the sign-in, account and admin cards", () => {
     const { code } = await control(service, `outbox?email=${encodeURIComponent(newEmail)}`, undefined, "GET");
     assert.match(code, /^\d{6}$/);
     // Pasted as a mail client copies it, with words around the digits.
-    const first = await byRole(session, "textbox", "Digit 1 of 6");
+    await byRole(session, "textbox", "Digit 1 of 6");
     await session.execute(
-      `const data = new DataTransfer(); data.setData("text/plain", arguments[1]);
-       arguments[0].focus();
-       arguments[0].dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));`,
-      [{ [ELEMENT]: first }, `Your code: ${code}.`],
+      `const box = document.querySelector('[aria-label="Digit 1 of 6"]');
+       const data = new DataTransfer(); data.setData("text/plain", arguments[0]);
+       box.focus();
+       box.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));`,
+      [`Your code: ${code}.`],
     );
     const boxes = () =>
       session.execute("return [...document.querySelectorAll('[aria-label^=\"Digit \"]')].map((box) => box.value).join('');");

@@ -129,8 +129,9 @@ export async function painted(session) {
 }
 
 /**
- * Screenshots `<folder>/<name>-<W>x<H>-<theme>.png` at 1280×800 and 980×640 in both themes. The
- * theme is set on the page only, so the stored choice is left alone; the page ends dark at 1280×800.
+ * Screenshots `<folder>/<name>-<W>x<H>-<theme>.png` at 1280×800 and 980×640 in both themes, switched
+ * as the theme button does (the page re-applies the stored theme on its own, so a theme set on the
+ * page alone does not hold); it ends in the dark theme at 1280×800.
  */
 export async function shootBoth(session, folder, name) {
   mkdirSync(folder, { recursive: true });
@@ -141,12 +142,18 @@ export async function shootBoth(session, folder, name) {
     await session.setWindowRect({ width, height });
     await waitFor(async () => (await session.execute("return window.innerWidth;")) <= width, { what: "the size" });
     for (const theme of ["dark", "light"]) {
-      await session.execute("document.documentElement.dataset.theme = arguments[0];", [theme]);
+      await setTheme(session, theme);
       await painted(session);
       const png = await session.call("GET", "/screenshot");
       writeFileSync(join(folder, `${name}-${width}x${height}-${theme}.png`), Buffer.from(png, "base64"));
     }
   }
-  await session.execute("document.documentElement.dataset.theme = 'dark';");
+  await setTheme(session, "dark");
   await session.setWindowRect({ width: 1280, height: 800 });
+}
+async function setTheme(session, theme) {
+  await ok(session, "broker.setTheme", { theme });
+  await waitFor(async () => (await session.execute("return document.documentElement.dataset.theme;")) === theme, {
+    what: `the ${theme} theme`,
+  });
 }

@@ -144,6 +144,7 @@ describe("the Signals screen", () => {
     await waitFor(async () => (await robotNames(session)).length === 4, { what: "the robots again" });
     assert.equal((await robot(session, "Boom Spike")).button, subscribed);
     assert.equal((await robot(session, "Crash Spike")).button, subscribe);
+    await shoot("subscribed");
   });
 
   test("a failing catalogue shows the error card; Retry loads the list; the loading card shows while the service is slow", async () => {
