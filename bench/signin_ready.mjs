@@ -9,7 +9,9 @@ import { spawn } from "node:child_process";
 import { Session, startDriver, waitFor } from "../tests/e2e/webdriver.mjs";
 
 const rounds = Number(process.argv[2] ?? 5);
-const binary = "build/bin/quillon";
+// Another build's folder may be named, e.g. for a release build.
+const build = process.env.QUILLON_BUILD ?? "build";
+const binary = `${build}/bin/quillon`;
 
 // True once the card is shown with its fonts and its e-mail field holds the focus.
 const READY = `
@@ -45,7 +47,7 @@ async function quillonReadyMs() {
 function bareReadyMs() {
   return new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
-    const child = spawn("build/bench/bare-webview", ["ui/dist"], { stdio: ["ignore", "ignore", "pipe"] });
+    const child = spawn(`${build}/bench/bare-webview`, ["ui/dist"], { stdio: ["ignore", "ignore", "pipe"] });
     let log = "";
     let readyMs = null;
     const timeout = setTimeout(() => reject(new Error("the bare window never connected")), 30000);
