@@ -218,6 +218,10 @@ describe("the sign-in, account and admin cards", () => {
     await shows(session, "alert", "The field email is missing or not valid");
     assert.equal(await valueOf(session, "Email"), overlong);
     assert.equal(await valueOf(session, "Password"), firstPassword);
+    const longPassword = "Aa1#".repeat(60);
+    await signIn(newEmail, longPassword);
+    await shows(session, "alert", "The field password is missing or not valid");
+    assert.equal(await valueOf(session, "Password"), longPassword);
 
     await signIn(newEmail, secondPassword);
     await pillsWithBalances();
