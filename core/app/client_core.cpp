@@ -86,6 +86,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
       serviceSession_.onChange([this] { signals_.configVersionChanged(serviceSession_.configVersion()); }));
   states_.publish("signals", signals_.snapshot());
   wireTradeScreen();
+  wirePositions();  // after the Trade screen: its watches see the sessions the screen's just started
 }
 
 ClientCore::~ClientCore() = default;

@@ -19,6 +19,7 @@
 #include "core/app/host_bridge.h"
 #include "core/app/host_broker_secrets.h"
 #include "core/app/host_token_store.h"
+#include "core/app/positions_methods.h"
 #include "core/app/signals_methods.h"
 #include "core/app/state_hub.h"
 #include "core/app/stream_registry.h"
@@ -117,6 +118,8 @@ class ClientCore {
   void keepWatch(Task<Unsubscribe> watching, ScopedUnsubscribe ClientCore::*slot);
   void wireTradeScreen();
   void syncTradeScreen();
+  PositionsSources positionsSources();
+  void wirePositions();
 
   Scheduler& scheduler_;
   AppConfig config_;
@@ -158,6 +161,8 @@ class ClientCore {
   TradeScreen tradeScreen_;         // after the engines, records and sessions it uses
   std::optional<std::string> tradeUser_;
   std::vector<ScopedUnsubscribe> tradeWatches_;
+  PositionsView positions_{positionsSources()};  // after the Trade screen whose sessions it shows
+  std::vector<ScopedUnsubscribe> positionsWatches_;
   BridgeMethods methods_;
   StreamRegistry streams_;  // after what the streams come from, so it is left first
   ScopedUnsubscribe callbackWatch_;
