@@ -52,7 +52,8 @@ QuillonService::Reply QuillonService::handleControl(const std::string& method, c
   }
   if (action == "time") {
     auto advance = optionalIntArg(body, "advance_ms", 0);
-    if (!advance || advance.value() < 0 || advance.value() > 10LL * 365 * 24 * 3600 * 1000)
+    // Negative moves the clock back (to stamp past entries); up to ten years either way.
+    if (!advance || advance.value() < -10LL * 365 * 24 * 3600 * 1000 || advance.value() > 10LL * 365 * 24 * 3600 * 1000)
       return wrongMember("advance_ms");
     clockOffsetMs_ += advance.value();
     return ok({{"now", now()}});

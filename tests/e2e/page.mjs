@@ -2,6 +2,7 @@
 // stand-ins' control and service APIs, and elements found by role and accessible name,
 // as assistive technology finds them (never by CSS class or DOM shape).
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { waitFor } from "./webdriver.mjs";
@@ -156,4 +157,14 @@ async function setTheme(session, theme) {
   await waitFor(async () => (await session.execute("return document.documentElement.dataset.theme;")) === theme, {
     what: `the ${theme} theme`,
   });
+}
+
+/**
+ * Writes `quillon_*` keys into the program's local store through the core's own store
+ * code, before the program starts (the store under XDG_DATA_HOME). A text value is stored
+ * as it is, any other as its JSON text; null removes the key.
+ */
+export function seedStore(values) {
+  const tool = new URL("../../build/bin/quillon-seed-store", import.meta.url).pathname;
+  execFileSync(tool, [], { input: JSON.stringify(values) });
 }
