@@ -128,8 +128,9 @@ describe("positions and history", () => {
 
     await tabIn("History view", "Deals");
     const deals = await waitFor(() => listText("Deals"), { what: "the week's deals" });
-    assert.match(deals, /Crash 500, buy out\$5\.80 at 4,319\.2500.*-0\.75/);
-    assert.match(deals, /Crash 500, sell in\$5\.80 at 4,321\.5000/);
+    // Grouping follows the locale the program runs in.
+    assert.match(deals, /Crash 500, buy out\$5\.80 at 4,?319\.2500.*-0\.75/);
+    assert.match(deals, /Crash 500, sell in\$5\.80 at 4,?321\.5000/);
     assert.ok(deals.indexOf("out") < deals.indexOf(" in"), "newest first");
 
     await click(session, "button", "Today");
@@ -148,6 +149,8 @@ describe("positions and history", () => {
   });
 
   test("screenshots: each History sub-tab, and two live trades with one selected", async () => {
+    // Opening History again starts over at Week and its Positions sub-tab.
+    await tabIn("Positions and history", "Positions");
     await tabIn("Positions and history", "History");
     await waitFor(async () => (await listText("Sessions")) !== null, { what: "the sessions" });
     await shoot("history-positions");
@@ -178,10 +181,9 @@ describe("positions and history", () => {
     try {
       await waitFor(async () => (await positions())?.offline === true, { what: "offline", timeoutMs: 40000 });
       await click(session, "button", "Positions menu");
-      const item = await byRole(session, "menuitem", "Close all positions");
+      await byRole(session, "menuitem", "Close all positions");
       const [disabled, title] = await session.execute(
-        "const el = arguments[0]; return [el.disabled, el.title];",
-        [{ "element-6066-11e4-a52e-4f735a0a5ef4": item }],
+        "const el = [...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.trim() === 'Close all positions'); return [el.disabled, el.title];",
       );
       assert.equal(disabled, true);
       assert.equal(title, "Unavailable offline");
