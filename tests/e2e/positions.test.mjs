@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor } from "./webdriver.mjs";
-import { acceptTerms, api, apiToken, byRole, click, control, ok, pageCall, seedStore, states } from "./page.mjs";
+import { acceptTerms, api, apiToken, byRole, click, control, ok, pageCall, painted, seedStore, states } from "./page.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const deriv = process.env.DERIV_SANDBOX;
@@ -46,13 +46,15 @@ describe("positions and history", () => {
     await session.call("POST", `/element/${Object.values(button)[0]}/click`, {});
     await byRole(session, "region", "Positions and history");
   }
+  // Switches the theme on the page alone: a stored theme change would republish the
+  // core's snapshots and replace the one handed to the page for the positions shot.
   async function shoot(name) {
     mkdirSync(shots, { recursive: true });
     for (const [width, height] of [[1280, 800], [980, 640]]) {
       await session.setWindowRect({ width, height });
       for (const theme of ["dark", "light"]) {
         await session.execute("document.documentElement.dataset.theme = arguments[0];", [theme]);
-        await new Promise((resolve) => setTimeout(resolve, 300));
+        await painted(session);
         const png = await session.call("GET", "/screenshot");
         writeFileSync(join(shots, `${name}-${width}x${height}-${theme}.png`), Buffer.from(png, "base64"));
       }
