@@ -5,7 +5,7 @@
 //     intervals (p50, p95, worst) as ratios to the idle page (the same chart at one
 //     tick a second). The sustained rate is the highest one received in full.
 //  2. HOURS simulated hours at that rate: process-tree RSS and p95 frame ratio after the
-//     first simulated hour against the last.
+//     first simulated hour (a tenth of a run shorter than two hours) against the end.
 //  3. 100 symbol/period switches and 20 trips to the Dashboard and back: RSS and the
 //     stand-in's live subscriptions against phase 2's figures.
 // Usage: node bench/chart.mjs [HOURS=24] [STEPS=1,5,10,20,50,100,200] (from bench/run chart).
@@ -151,6 +151,7 @@ try {
     return { factor, ticks, events, p50: quantile(sorted, 0.5), p95: quantile(sorted, 0.95), worst: sorted.at(-1) };
   }
 
+  await measure(1); // warm-up: the first auto-draw and the indicators' first pass
   const idle = await measure(1);
   console.log(`idle page (1 tick/s): frame p50 ${idle.p50.toFixed(1)} ms, p95 ${idle.p95.toFixed(1)} ms, worst ${idle.worst.toFixed(1)} ms`);
   console.log("factor  ticks/s  updates/s  received  p50×   p95×   worst×");
@@ -166,21 +167,19 @@ try {
   }
   console.log(`sustained rate: ×${sustained} (${sustained} ticks/s received in full)`);
 
-  // Simulated hours at the sustained rate.
+  // Simulated hours at the sustained rate: the first hour (or the first tenth of a shorter run) against the end.
   const pid = programPid(driver.pid);
-  const hourMs = (3600 / sustained) * 1000;
-  let first = null;
-  let lastHour = null;
-  for (let hour = 1; hour <= hours; hour++) {
+  const simulated = async (simHours) => {
     await marketNow(sustained);
-    await sleep(Math.max(0, hourMs - windowSeconds * 1000));
+    await sleep(Math.max(0, (simHours * 3600 * 1000) / sustained - windowSeconds * 1000));
     const m = await measure(sustained);
-    const figures = { hour, rss: treeRssMiB(pid), p95: m.p95 / idle.p95 };
-    if (hour === 1) first = figures;
-    lastHour = figures;
-  }
+    return { rss: treeRssMiB(pid), p95: m.p95 / idle.p95 };
+  };
+  const firstSpan = hours >= 2 ? 1 : hours / 10;
+  const first = await simulated(firstSpan);
+  const lastHour = { ...(await simulated(hours - firstSpan)), hour: hours };
   console.log(
-    `hour 1: RSS ${first.rss.toFixed(1)} MiB, p95 ×${first.p95.toFixed(2)}; hour ${lastHour.hour}: RSS ${lastHour.rss.toFixed(1)} MiB` +
+    `after ${firstSpan} h: RSS ${first.rss.toFixed(1)} MiB, p95 ×${first.p95.toFixed(2)}; after ${hours} h: RSS ${lastHour.rss.toFixed(1)} MiB` +
       ` (${(lastHour.rss / first.rss).toFixed(2)}), p95 ×${lastHour.p95.toFixed(2)} (${(lastHour.p95 / first.p95).toFixed(2)})`,
   );
   await marketNow(1);
