@@ -121,7 +121,7 @@ export async function themedShots(session, folder, name, { sizes = [[1280, 800],
     await waitFor(async () => (await session.execute("return window.innerWidth;")) <= width, { what: "the size" });
     for (let turn = 0; turn < 2; turn++) {
       await prepare?.();
-      await new Promise((resolve) => setTimeout(resolve, 300)); // transitions settle
+      await painted(session);
       const png = await session.call("GET", "/screenshot");
       writeFileSync(join(folder, `${name}-${width}x${height}-${await theme()}.png`), Buffer.from(png, "base64"));
       await tidy?.();
