@@ -93,6 +93,7 @@ DerivSandbox::DerivSandbox(SoupServer* server, standin::Recorder& recorder, Sche
 }
 
 DerivSandbox::~DerivSandbox() {
+  (void)saveData();
   for (const char* path : {kLegacyPath, kPublicPath, kDemoPath, kRealPath, "/_control"}) {
     soup_server_remove_handler(server_, path);
   }

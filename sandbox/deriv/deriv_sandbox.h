@@ -57,6 +57,7 @@
 #include "sandbox/deriv/fault_plan.h"
 #include "sandbox/deriv/market_clock.h"
 #include "sandbox/deriv/oauth_server.h"
+#include "sandbox/deriv/sandbox_data.h"
 #include "sandbox/deriv/trading_desk.h"
 
 namespace quillon {
@@ -72,6 +73,15 @@ class DerivSandbox {
   DerivSandbox(const DerivSandbox&) = delete;
   DerivSandbox& operator=(const DerivSandbox&) = delete;
   ~DerivSandbox();
+
+  /**
+   * Keeps the logins' OAuth state, the balances and the contracts in `dir` (SQLite, see
+   * sandbox_data.h): takes back what an earlier run saved, then saves every second when
+   * something changed, and once more when the stand-in ends. Call once, before serving.
+   */
+  Status keepDataIn(const std::string& dir);
+  /** Saves now when kept data changed since the last save (deriv_sandbox_data.cpp). */
+  Status saveData();
 
   /** Where OTP URLs point; set once the server listens. */
   void setBaseUrl(const std::string& httpBase) { baseUrl_ = httpBase; }
@@ -173,6 +183,9 @@ class DerivSandbox {
   std::string baseUrl_;
   ConnectionId nextConnection_ = 1;
   uint64_t nextSubscription_ = 1;
+  std::unique_ptr<SandboxData> data_;  // with --data only
+  std::string lastSaved_;              // what the last save wrote, to skip unchanged saves
+  Timer saveTimer_;
 };
 
 }  // namespace quillon

@@ -6,12 +6,15 @@
 // OpenAPI document.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/testing/standin_process.h"
 #include "core/util/base64.h"
 #include "core/util/crypto.h"
 #include "core/util/json_read.h"
 #include "core/util/url.h"
 #include "sandbox/deriv/deriv_sandbox.h"
+#include "sandbox/deriv/local_client.h"
 #include "sandbox/deriv/openapi_subset.h"
 
 namespace quillon {
@@ -575,6 +578,81 @@ TEST_F(OAuthRestTest, ExpiredOtpsAndOfflineServer) {
   ASSERT_EQ(control("offline", {{"on", false}}).first, 200);
   EXPECT_TRUE(opens(publicUrl));
   EXPECT_TRUE(opens(mint()));
+}
+
+// With --data, a restart keeps what a signed-in program relies on: its tokens (access
+// and refresh), the registered client, the password, the balances and the contracts,
+// open ones still open under their ids; new ids never repeat old ones. The running
+// stand-in saves within a second of a change, so a killed one loses at most that.
+TEST_F(OAuthRestTest, KeptDataSurvivesARestart) {
+  char* dir = g_dir_make_tmp("deriv-data-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  ASSERT_TRUE(sandbox_->keepDataIn(dir).ok());
+  const nlohmann::json tokens = signIn();
+  const std::string access = *textAt(tokens, "access_token");
+  const std::string refreshToken = *textAt(tokens, "refresh_token");
+  auto buyOne = [&](testing::LocalClient& client) {
+    auto priced = client.call({{"proposal", 1},
+                               {"contract_type", "MULTUP"},
+                               {"underlying_symbol", "BOOM500"},
+                               {"amount", 10},
+                               {"basis", "stake"},
+                               {"currency", "USD"},
+                               {"multiplier", 100}});
+    client.call({{"buy", priced["proposal"]["id"]}, {"price", 10}});
+    const nlohmann::json list = sandbox_->desk().contractsOf("VRTC1000001");
+    return list.empty() ? int64_t{0} : intAt(list.back(), "contract_id").value_or(0);
+  };
+  int64_t kept = 0;
+  {
+    testing::LocalClient demo(*sandbox_, DerivSandbox::Stream::Otp, "VRTC1000001");
+    kept = buyOne(demo);
+  }
+  ASSERT_GT(kept, 0);
+  ASSERT_EQ(control("balance", {{"account", "CR1000001"}, {"balance", 1234.5}}).first, 200);
+  const nlohmann::json balancesBefore = sandbox_->desk().saved()["balances"];
+
+  scheduler_.advance(1000);  // the periodic save, as a killed stand-in would have left it
+  {
+    auto store = SandboxData::open(dir);
+    ASSERT_TRUE(store.ok());
+    EXPECT_EQ(store.value()->load()["desk"]["contracts"].size(), 1u);
+  }
+
+  sandbox_.reset();
+  sandbox_.emplace(server_, recorder_, scheduler_);
+  sandbox_->setBaseUrl(base_);
+  ASSERT_TRUE(sandbox_->keepDataIn(dir).ok());
+
+  EXPECT_EQ(sandbox_->oauth().password(), kPassword);
+  EXPECT_EQ(rest("GET", kAccounts, kAccounts, access).status, 200);
+  EXPECT_EQ(refresh(refreshToken).status, 200);
+  EXPECT_EQ(sandbox_->desk().saved()["balances"], balancesBefore);
+  EXPECT_EQ(sandbox_->desk().saved()["balances"]["CR1000001"], 1234.5);
+  const nlohmann::json contracts = sandbox_->desk().contractsOf("VRTC1000001");
+  ASSERT_EQ(contracts.size(), 1u);
+  EXPECT_EQ(contracts[0]["contract_id"], kept);
+  EXPECT_EQ(contracts[0]["status"], "open");
+  testing::LocalClient demo(*sandbox_, DerivSandbox::Stream::Otp, "VRTC1000001");
+  EXPECT_GT(buyOne(demo), kept);
+  demo.close();
+
+  // A part that no longer reads starts afresh, and the other part is still kept.
+  sandbox_.reset();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((std::string(dir) + "/deriv-sandbox.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE parts SET body = 'not json' WHERE name = 'desk'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  sandbox_.emplace(server_, recorder_, scheduler_);
+  sandbox_->setBaseUrl(base_);
+  ASSERT_TRUE(sandbox_->keepDataIn(dir).ok());
+  EXPECT_TRUE(sandbox_->desk().contractsOf("VRTC1000001").empty());
+  EXPECT_EQ(sandbox_->oauth().password(), kPassword);
+  std::filesystem::remove_all(dir);
+  g_free(dir);
 }
 
 }  // namespace

@@ -84,6 +84,15 @@ class OAuthServer {
   /** Control actions "oauth/client", "oauth/auto", "oauth/expire", "oauth/revoke", "oauth/rotation", "oauth/tokens". */
   Reply control(const std::string& action, const nlohmann::json& body);
 
+  /**
+   * What lasts between runs (oauth_saved.cpp): the password, the registered clients and
+   * the live access and refresh tokens with their grants. Consent requests and codes
+   * live a minute and do not. `restore` skips what does not read and never lowers the
+   * grant counter.
+   */
+  nlohmann::json saved() const;
+  void restore(const nlohmann::json& saved);
+
   /** Consent requests waiting for a decision. */
   size_t pendingRequests() const { return requests_.size(); }
 

@@ -77,6 +77,18 @@ class TradingDesk {
     return balanceListeners_.add(std::move(listener));
   }
 
+  /**
+   * What lasts between runs (trading_desk_saved.cpp): each account's balance, every
+   * contract, and the next contract and transaction ids. Proposals and watchers do not.
+   */
+  nlohmann::json saved() const;
+  /**
+   * Takes back what `saved` gave: balances of known accounts, contracts of known
+   * accounts (open ones are priced again from the next tick), ids never lowered. A
+   * member that does not read is skipped, so a damaged save loses only itself.
+   */
+  void restore(const nlohmann::json& saved);
+
   /** Proposals priced and neither bought nor expired yet. */
   size_t storedProposals() const { return proposals_.size(); }
   size_t contractCount() const { return contracts_.size(); }

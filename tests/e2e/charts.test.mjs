@@ -8,12 +8,12 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor } from "./webdriver.mjs";
-import { acceptTerms, byRole, click, control, keys, ok, pageCall } from "./page.mjs";
+import { acceptTerms, byRole, click, control, keys, ok, pageCall, themedShots } from "./page.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const deriv = process.env.DERIV_SANDBOX;
 const password = process.env.QUILLON_SERVICE_PASSWORD;
-const shots = process.env.QUILLON_CHART_SHOTS ?? "/tmp/chart-shots";
+const shots = process.env.QUILLON_CHART_SHOTS ?? "/tmp/finishB-shots";
 const Escape = "\uE00C";
 const work = process.env.QUILLON_E2E_WORK;
 const shimDir = join(work, "charts-opener-shim");
@@ -84,21 +84,6 @@ describe("the chart view", () => {
   const clickAt = (x, y) => pointer([["move", x, y], ["down"], ["up"]]);
   const stored = (symbol, period) => ok(session, "chart.drawings", { symbol, period });
 
-  async function shoot(name) {
-    mkdirSync(shots, { recursive: true });
-    for (const [width, height] of [[1280, 800], [980, 640]]) {
-      await session.setWindowRect({ width, height });
-      for (const theme of ["dark", "light"]) {
-        await session.execute("document.documentElement.dataset.theme = arguments[0];", [theme]);
-        await new Promise((resolve) => setTimeout(resolve, 300));
-        const png = await session.call("GET", "/screenshot");
-        writeFileSync(join(shots, `${name}-${width}x${height}-${theme}.png`), Buffer.from(png, "base64"));
-      }
-    }
-    await session.execute("document.documentElement.dataset.theme = 'dark';");
-    await session.setWindowRect({ width: 1280, height: 800 });
-  }
-
   before(async () => {
     await startProgram();
     await acceptTerms("demo@quillon.local");
@@ -166,10 +151,14 @@ describe("the chart view", () => {
     await untilCaption("Boom 500 1m chart", /^Last close \d/);
     await click(session, "switch", "Auto-draw support/resistance + Fibonacci");
     await untilCaption("Boom 500 1m chart", /Auto levels: .*[RS]1 · \dx at \d/);
-    await click(session, "button", "Drawing color");
-    await byRole(session, "menuitemradio", "Amber");
-    await shoot("charts");
-    await keys(session, Escape);
+    // Each shot with the colour menu open: a press on the theme button closes it.
+    await themedShots(session, shots, "charts", {
+      prepare: async () => {
+        await click(session, "button", "Drawing color");
+        await byRole(session, "menuitemradio", "Amber");
+      },
+      tidy: () => keys(session, Escape),
+    });
     await click(session, "switch", "Auto-draw support/resistance + Fibonacci");
     await untilCaption("Boom 500 1m chart", /Auto levels: none\./);
   });

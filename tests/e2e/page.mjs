@@ -107,6 +107,34 @@ export const focused = (session) =>
     "const el = document.activeElement; return el ? { name: (el.getAttribute('aria-label') || el.textContent).trim(), outline: getComputedStyle(el).outlineStyle, visible: el.matches(':focus-visible') } : null;",
   );
 
+/**
+ * Screenshots of what shows now at 1280×800 and 980×640, in both themes switched by the top
+ * bar's own "Toggle theme" button, into `folder` as `<name>-<w>x<h>-<theme>.png`; ends as it
+ * began (theme and the 1280×800 window). `prepare` runs before each shot (e.g. opening a
+ * menu, which a press on the theme button would close) and `tidy` after it.
+ */
+export async function themedShots(session, folder, name, { sizes = [[1280, 800], [980, 640]], prepare, tidy } = {}) {
+  mkdirSync(folder, { recursive: true });
+  const theme = () => session.execute("return document.documentElement.dataset.theme;");
+  const first = await theme();
+  for (const [width, height] of sizes) {
+    await session.setWindowRect({ width, height });
+    await waitFor(async () => (await session.execute("return window.innerWidth;")) <= width, { what: "the size" });
+    for (let turn = 0; turn < 2; turn++) {
+      await prepare?.();
+      await painted(session);
+      const png = await session.call("GET", "/screenshot");
+      writeFileSync(join(folder, `${name}-${width}x${height}-${await theme()}.png`), Buffer.from(png, "base64"));
+      await tidy?.();
+      const before = await theme();
+      await click(session, "button", "Toggle theme");
+      await waitFor(async () => (await theme()) !== before, { what: "the other theme" });
+    }
+  }
+  assert.equal(await theme(), first);
+  await session.setWindowRect({ width: 1280, height: 800 });
+}
+
 /** Every file below a folder, for the checks that no secret reached the disk. */
 export function filesUnder(folder) {
   const out = [];

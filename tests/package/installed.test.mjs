@@ -56,5 +56,6 @@ describe("the installed packages", () => {
       driver.stop();
     }
     assert.ok(existsSync(join(work, "offline/service/service.db")), "the service stand-in keeps its data");
+    assert.ok(existsSync(join(work, "offline/deriv/deriv-sandbox.db")), "the Deriv stand-in keeps its data");
   });
 });

@@ -3,7 +3,7 @@ import type { ChartDrawing, ChartSettings, PeriodId } from "../../bridge/chart";
 import { bindChart } from "../../bridge/market";
 import tokensCss from "../../frame/tokens.css?raw";
 import { readToken } from "../../frame/theme";
-import { ChartView, type ChartSummary, type ToolId } from "./chartView";
+import { ChartView, MIN_SUB_PANE_HEIGHT, SUB_PANE_HEIGHT, subPaneHeight, type ChartSummary, type ToolId } from "./chartView";
 import { FakeChart } from "./fakeChart";
 import { fakeCore, settle } from "./fakeCore";
 
@@ -40,7 +40,9 @@ function manualFrames() {
 }
 
 /** A chart view on a fake kit and a fake core; the core's events are the test's to send. */
-function open(options: { stored?: ChartDrawing[]; settings?: Partial<ChartSettings>; period?: PeriodId } = {}) {
+function open(
+  options: { stored?: ChartDrawing[]; settings?: Partial<ChartSettings>; period?: PeriodId; container?: HTMLElement } = {},
+) {
   const core = fakeCore({ "market.bindChart": () => ({ source: "sim" }) });
   const saves: Array<{ key: string; drawings: ChartDrawing[] }> = [];
   const logs: string[] = [];
@@ -49,7 +51,7 @@ function open(options: { stored?: ChartDrawing[]; settings?: Partial<ChartSettin
   const clock = { now: 1_000_000 };
   const frames = manualFrames();
   const view = new ChartView(
-    document.createElement("div"),
+    options.container ?? document.createElement("div"),
     "BOOM500",
     options.period ?? "1m",
     options.stored ?? [],
@@ -194,6 +196,34 @@ describe("indicators", () => {
       "removeIndicator candle_pane BOLL",
     ]);
     expect(chart.indicators).toEqual([]);
+  });
+});
+
+describe("pane heights", () => {
+  test.each([
+    ["a tall chart: the usual height", 800, 2, SUB_PANE_HEIGHT],
+    ["a short chart: the sub-panes share 45 %", 360, 2, 81],
+    ["one sub-pane on a short chart", 360, 1, SUB_PANE_HEIGHT],
+    ["a tiny chart: never below the minimum", 150, 2, MIN_SUB_PANE_HEIGHT],
+    ["no height known yet", 0, 2, SUB_PANE_HEIGHT],
+  ])("%s", (_name, height, panes, expected) => {
+    expect(subPaneHeight(height, panes)).toBe(expected);
+  });
+
+  test("RSI and MACD on a short window leave the candles the larger part, and follow a resize", () => {
+    const container = document.createElement("div");
+    let height = 360;
+    Object.defineProperty(container, "clientHeight", { get: () => height });
+    const { chart, loading } = open({ container, settings: { indicators: ["RSI", "MACD"] } });
+    loading(false);
+    const heights = () => {
+      const last = new Map(chart.paneOptions.filter((o) => o.id !== "candle_pane").map((o) => [o.id, o.height]));
+      return chart.indicators.map((i) => last.get(i.paneId));
+    };
+    expect(heights()).toEqual([81, 81]);
+    height = 800;
+    window.dispatchEvent(new Event("resize"));
+    expect(heights()).toEqual([SUB_PANE_HEIGHT, SUB_PANE_HEIGHT]);
   });
 });
 

@@ -59,6 +59,20 @@ export const INDICATORS: readonly Indicator[] = [
 ];
 
 export const SUB_PANE_HEIGHT = 120;
+export const MIN_SUB_PANE_HEIGHT = 56;
+/** The share of the chart's height the sub-panes take together, at most: the candles keep the rest. */
+const SUB_PANES_SHARE = 0.45;
+
+/**
+ * How tall each of `subPanes` indicator panes is on a chart `chartHeight` px tall: the
+ * usual height while it fits, less on short windows so the candle pane keeps the larger
+ * part, never below a readable minimum (the page scrolls before the candles vanish).
+ */
+export function subPaneHeight(chartHeight: number, subPanes: number): number {
+  if (subPanes <= 0 || !(chartHeight > 0)) return SUB_PANE_HEIGHT;
+  const share = Math.floor((chartHeight * SUB_PANES_SHARE) / subPanes);
+  return Math.max(MIN_SUB_PANE_HEIGHT, Math.min(SUB_PANE_HEIGHT, share));
+}
 export const AUTO_DRAW_INTERVAL_MS = 30_000;
 const USER_GROUP = "user";
 const AUTO_GROUP = "auto";
@@ -118,6 +132,7 @@ export class ChartView {
   private readonly save: NonNullable<ChartViewDeps["saveDrawings"]>;
   private readonly log: (message: string) => void;
   private readonly now: () => number;
+  private container: HTMLElement | null = null;
 
   constructor(
     container: HTMLElement,
@@ -131,8 +146,9 @@ export class ChartView {
     this.save = deps.saveDrawings ?? ((s, p, d) => setChartDrawings(s, p, d));
     this.log = deps.log ?? defaultLog;
     this.now = deps.now ?? (() => Date.now());
-    this.kit = createKitChart(container);
+    this.kit = createKitChart(container, { onResize: () => this.fitPanes() });
     if (!this.kit) return;
+    this.container = container;
     this.restore(stored);
     const granularity = PERIODS.find((p) => p.id === period)?.granularity ?? PERIODS[0].granularity;
     this.feed = feedChart(
@@ -327,7 +343,17 @@ export class ChartView {
           : chart.createIndicator(id, false, { height: SUB_PANE_HEIGHT });
       if (paneId) this.shown.set(id, indicator.pane === "main" ? CANDLE_PANE : paneId);
     }
+    this.fitPanes();
     this.report();
+  }
+
+  /** Gives the sub-panes their share of the chart's current height. */
+  private fitPanes(): void {
+    const chart = this.chart;
+    if (!chart || !this.container) return;
+    const subPanes = [...this.shown.values()].filter((paneId) => paneId !== CANDLE_PANE);
+    const height = subPaneHeight(this.container.clientHeight, subPanes.length);
+    for (const id of subPanes) chart.setPaneOptions({ id, height });
   }
 
   // Automatic levels

@@ -32,6 +32,8 @@ export class FakeChart {
   /** Overlay names the kit refuses: "null" answers null, "throw" throws. */
   static refuse = new Map<string, "null" | "throw">();
   static overlayTemplates: string[] = [];
+  /** The registered overlay templates by name, to draw their figures in tests. */
+  static templates = new Map<string, unknown>();
 
   readonly calls: string[] = [];
   data: KLineData[] = [];
@@ -69,8 +71,11 @@ export class FakeChart {
   setTimezone(_zone: string): void {
     this.touch("setTimezone");
   }
-  setPaneOptions(_options: PaneOptions): void {
+  /** Every pane option set, in order. */
+  readonly paneOptions: PaneOptions[] = [];
+  setPaneOptions(options: PaneOptions): void {
     this.touch("setPaneOptions");
+    this.paneOptions.push(options);
   }
   setCustomApi(_api: unknown): void {
     this.touch("setCustomApi");
@@ -201,4 +206,5 @@ export function dispose(container: HTMLElement): void {
 
 export function registerOverlay(template: { name: string }): void {
   FakeChart.overlayTemplates.push(template.name);
+  FakeChart.templates.set(template.name, template);
 }

@@ -39,6 +39,27 @@ describe("the kit module", () => {
     expect(FakeChart.overlayTemplates.filter((name) => name === "quillonLevel").length).toBe(1);
   });
 
+  test.each([
+    ["mid-pane: above its line", 200, "bottom"],
+    ["along the top edge: below its line", 4, "top"],
+  ])("a level's label stays inside the pane, right-aligned by the price axis (%s)", (_name, y, baseline) => {
+    registerLevelOverlay();
+    const template = FakeChart.templates.get("quillonLevel") as {
+      createPointFigures: (args: unknown) => { type: string; attrs: Record<string, unknown> }[];
+    };
+    // The level's point is the newest candle, right at the pane's edge.
+    const figures = template.createPointFigures({
+      overlay: { points: [{ value: 2985.123 }], extendData: { label: "R1 · 3x" } },
+      coordinates: [{ x: 600, y }],
+      bounding: { width: 600, height: 300 },
+      precision: { price: 2 },
+    });
+    const text = figures.find((figure) => figure.type === "text")!.attrs;
+    expect(text).toMatchObject({ text: "R1 · 3x 2985.12", align: "right", baseline });
+    expect(text.x).toBeLessThan(600);
+    expect(text.x).toBeGreaterThan(560);
+  });
+
   test("a chart is set up in UTC with the theme and follows data-theme until disposed", async () => {
     const first = createKitChart(document.createElement("div"))!;
     const second = createKitChart(document.createElement("div"), { watchContainer: true })!;

@@ -10,6 +10,10 @@ import { readTokens } from "../../frame/theme";
 export const LEVEL_OVERLAY = "quillonLevel";
 export const CANDLE_PANE = "candle_pane";
 const PANE_GAP = 0.08;
+/** How far a level's label keeps from the pane's right edge, past its background's padding. */
+const LEVEL_LABEL_INSET = 8;
+/** The height a label needs above its line. */
+const LEVEL_LABEL_ROOM = 20;
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 const two = (n: number) => String(n).padStart(2, "0");
@@ -49,17 +53,16 @@ export function registerLevelOverlay(): void {
     createPointFigures: ({ overlay, coordinates, bounding, precision }) => {
       if (coordinates.length === 0) return [];
       const { y } = coordinates[0];
-      const x = Number.isFinite(coordinates[0].x) ? coordinates[0].x : 0;
       const value = overlay.points[0]?.value;
       const price = typeof value === "number" ? value.toFixed(precision.price) : "";
       const label = (overlay.extendData as LevelData | null | undefined)?.label;
+      const text = label ? `${label} ${price}` : price;
+      // Right-aligned inside the pane, by the price axis, whatever the level's point.
+      const right = Math.max(0, bounding.width - LEVEL_LABEL_INSET);
       return [
         { type: "line", attrs: { coordinates: [{ x: 0, y }, { x: bounding.width, y }] } },
-        {
-          type: "text",
-          ignoreEvent: true,
-          attrs: { x, y, text: label ? `${label} ${price}` : price, baseline: "bottom" },
-        },
+        // Above its line, or below it when the line runs along the pane's top edge.
+        { type: "text", ignoreEvent: true, attrs: { x: right, y, text, align: "right", baseline: y < LEVEL_LABEL_ROOM ? "top" : "bottom" } },
       ];
     },
   });
@@ -126,9 +129,13 @@ function unwatchTheme(): void {
 
 /**
  * Creates a chart in the container; null when the kit cannot. With `watchContainer`
- * it also refits whenever the container changes size (the window's resizes always).
+ * it also refits whenever the container changes size (the window's resizes always);
+ * `onResize` hears each refit.
  */
-export function createKitChart(container: HTMLElement, options: { watchContainer?: boolean } = {}): KitChart | null {
+export function createKitChart(
+  container: HTMLElement,
+  options: { watchContainer?: boolean; onResize?: () => void } = {},
+): KitChart | null {
   registerLevelOverlay();
   container.classList.add("kit-chart");
   const chart = init(container);
@@ -137,7 +144,10 @@ export function createKitChart(container: HTMLElement, options: { watchContainer
   chart.setTimezone("UTC");
   chart.setPaneOptions({ id: CANDLE_PANE, gap: { top: PANE_GAP, bottom: PANE_GAP } });
   chart.setCustomApi({ formatDate: formatChartDate });
-  const refit = () => chart.resize();
+  const refit = () => {
+    chart.resize();
+    options.onResize?.();
+  };
   window.addEventListener("resize", refit);
   const observer =
     options.watchContainer && typeof ResizeObserver !== "undefined" ? new ResizeObserver(refit) : null;

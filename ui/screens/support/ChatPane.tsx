@@ -14,6 +14,8 @@ import { MessageRow } from "./MessageRow";
 import { failureText, senderOf } from "./text";
 
 export const HIGHLIGHT_MS = 1200;
+/** How near the bottom of the log still counts as following the newest message. */
+const PINNED_SLACK_PX = 24;
 
 interface Props {
   conversation: SupportConversation | null;
@@ -73,10 +75,31 @@ function OpenChat({ conversation, messages, error, setError, onBack }: Props & {
   const renameField = useRef<HTMLInputElement>(null);
   const highlightTimer = useRef<ReturnType<typeof setTimeout>>();
 
+  // The log follows the newest message until the user scrolls away from it, also when
+  // it changes size or shows after being hidden (the narrow view's list pane in front).
+  // Only a scroll at an unchanged layout is the user's: one that a resize or new
+  // content caused leaves the choice as it was.
+  const pinned = useRef(true);
+  const layout = useRef({ height: -1, content: -1 });
+  const measure = (element: HTMLElement) => {
+    layout.current = { height: element.clientHeight, content: element.scrollHeight };
+  };
   useEffect(() => () => clearTimeout(highlightTimer.current), []);
   useEffect(() => {
-    if (log.current) log.current.scrollTop = log.current.scrollHeight;
+    if (!log.current) return;
+    log.current.scrollTop = log.current.scrollHeight;
+    measure(log.current);
   }, [conversation.id, messages.length]);
+  useEffect(() => {
+    const element = log.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (pinned.current) element.scrollTop = element.scrollHeight;
+      measure(element);
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
   useEffect(() => {
     if (renaming) renameField.current?.focus();
   }, [renaming]);
@@ -161,7 +184,18 @@ function OpenChat({ conversation, messages, error, setError, onBack }: Props & {
           <Icon name="pencil" />
         </button>
       </div>
-      <div ref={log} class="support-log" role="log" aria-label="Messages">
+      <div
+        ref={log}
+        class="support-log"
+        role="log"
+        aria-label="Messages"
+        onScroll={(event) => {
+          const element = event.currentTarget;
+          const { height, content } = layout.current;
+          if (element.clientHeight !== height || element.scrollHeight !== content) return;
+          pinned.current = element.scrollHeight - element.scrollTop - element.clientHeight < PINNED_SLACK_PX;
+        }}
+      >
         {messages.length === 0 ? (
           <div class="support-empty">
             <Icon name="message-2" />
