@@ -41,7 +41,8 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
                                      [this](const std::string& sound) { playTradeSound(sound); },
                                      [this](const std::string& symbol, const std::string& direction) {
                                        syntheticMarket_.simForceSpike(symbol, direction);
-                                     }}) {
+                                     },
+                                     *localStore_, placingBlock_, syntheticMarket_, priceFeed_, broker_}) {
   // The page hears the records' change events under their own names.
   recordEvents_ = ScopedUnsubscribe(
       records_.onChange([this](const std::string& event) { emitToPage(event, nlohmann::json(nullptr)); }));

@@ -39,6 +39,7 @@
 #include "core/service/support_chat.h"
 #include "core/store/local_store.h"
 #include "core/trading/live_engine.h"
+#include "core/trading/placing_block.h"
 #include "core/trading/sim_engine.h"
 #include "core/trading/trade_records.h"
 #include "core/util/weak_ref.h"
@@ -158,6 +159,7 @@ class ClientCore {
   ScopedUnsubscribe signalsChanges_;
   ScopedUnsubscribe signalsVersionWatch_;
   LiveEngine liveEngine_{broker_};  // the only live engine: the Trade screen and the bots share it
+  NoPlacingBlock placingBlock_;     // until a watching bot answers for it
   TradeScreen tradeScreen_;         // after the engines, records and sessions it uses
   std::optional<std::string> tradeUser_;
   std::vector<ScopedUnsubscribe> tradeWatches_;

@@ -281,6 +281,13 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"positions.history", {{"period", "year"}}},
       {"positions.history", {{"period", nullptr}}},
       {"positions.viewChart", {{"symbolCode", 500}}},
+      {"trade.selectSymbol", {{"code", 5}}},
+      {"trade.setField", {{"field", 5}, {"value", "1"}}},
+      {"trade.setField", {{"field", "lots"}}},
+      {"trade.setField", {{"field", "lots"}, {"value", 1}}},
+      {"trade.quickLot", {{"lots", "0.10"}}},
+      {"trade.setBreakdownOpen", {{"open", "1"}}},
+      {"trade.place", {{"side", 1}}},
       {"support.setMuted", {{"muted", "1"}}},
       {"support.createConversation", {{"title", 5}}},
       {"support.renameConversation", {{"id", true}, {"title", "T"}}},
@@ -313,6 +320,9 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       "account.cancelReset",
       "account.detectCountry",
       "trade.closeAll",
+      "trade.switchUnit",
+      "trade.confirm",
+      "trade.cancelConfirm",
       "support.refreshConversations",
       "support.contacts"};
   for (const Case& c : wrong) {
@@ -415,11 +425,22 @@ TEST(ClientCore, ManualSessionsRunWhileTheMainFrameShowsASignedInUserWithALogin)
   ASSERT_NE(f.core->tradeScreen().sessions(), nullptr);
   EXPECT_EQ(methods.call("trade.answerMidBatch", {{"close", true}}).result().error().code, "NoQuestion");
   EXPECT_EQ(methods.call("trade.closeTrade", {{"id", "1"}}).result().error().code, "UnknownTrade");
+  // The order form joins the state and takes the page's choices.
+  EXPECT_EQ(f.core->states().latest("trade")["symbol"]["code"], "BOOM500");
+  EXPECT_EQ(methods.call("trade.selectSymbol", {{"code", "NOPE"}}).result().error().code, "UnknownSymbol");
+  ASSERT_TRUE(methods.call("trade.selectSymbol", {{"code", "CRASH500"}}).result().ok());
+  ASSERT_TRUE(methods.call("trade.setField", {{"field", "count"}, {"value", "3"}}).result().ok());
+  f.clock.runDue();
+  EXPECT_EQ(f.core->tradeScreen().desk().selectedSymbol(), "CRASH500");
+  EXPECT_EQ(f.core->states().latest("trade")["form"]["count"], "3");
+  EXPECT_TRUE(f.core->states().latest("trade")["demo"]);
+  EXPECT_EQ(methods.call("trade.confirm", nullptr).result().error().code, "NothingToConfirm");
 
   ASSERT_TRUE(f.core->serviceSession().logout().done());
   f.clock.runDue();
   EXPECT_EQ(f.core->tradeScreen().sessions(), nullptr);
   EXPECT_TRUE(f.core->states().latest("trade")["engine"].is_null());
+  EXPECT_EQ(methods.call("trade.place", {{"side", "Buy"}}).result().error().code, "NotRunning");
 }
 
 }  // namespace

@@ -44,9 +44,36 @@ void BrokerSessionLink::toast(const std::string& msg, ToastKind kind, bool sound
   session_.toast(msg, kind, options);
 }
 
-TradeScreen::TradeScreen(Deps deps) : deps_(std::move(deps)), link_(deps_.broker) { publish(); }
+DeskAccountView BrokerDeskAccount::view() const {
+  DeskAccountView view;
+  if (const auto& login = session_.activeLogin()) {
+    if (auto found = session_.balances().find(*login); found != session_.balances().end()) {
+      view.balance = found->second.balance;
+      if (!found->second.currency.empty()) view.currency = found->second.currency;
+    }
+  }
+  view.isVirtual = session_.auth() && session_.auth()->isVirtual;
+  view.connection = session_.connectionState();
+  const nlohmann::json snapshot = session_.snapshot();
+  view.advancedMode = boolAt(snapshot, "advancedMode").value_or(false);
+  view.browserOnline = boolAt(snapshot, "browserOnline").value_or(true);
+  view.pendingSymbol = textAt(snapshot, "pendingSymbol");
+  return view;
+}
+
+TradeScreen::TradeScreen(Deps deps)
+    : deps_(std::move(deps)),
+      link_(deps_.broker),
+      deskAccount_(deps_.broker),
+      deskMarket_(deps_.market, deps_.feed, deps_.ws),
+      desk_(OrderDeskDeps{deps_.scheduler, deps_.records, deps_.local, deps_.block, deskAccount_, deskMarket_}) {
+  deskChanges_ = ScopedUnsubscribe(desk_.onChange([this] { schedulePublish(); }));
+  publish();
+}
 
 TradeScreen::~TradeScreen() {
+  deskChanges_ = ScopedUnsubscribe();
+  desk_.attach(nullptr, nullptr, false);
   changes_ = ScopedUnsubscribe();
   serviceChanges_ = ScopedUnsubscribe();
   sessions_.reset();
@@ -63,11 +90,13 @@ void TradeScreen::start(bool demo) {
   serviceChanges_ = ScopedUnsubscribe(sessions_->onServiceSessions(
       [this] { deps_.states.publish("sessionLog", sessions_ ? sessions_->serviceSessions() : nlohmann::json()); }));
   sessions_->start();
+  desk_.attach(sessions_.get(), &engine, demo);
   publish();
 }
 
 void TradeScreen::stop() {
   if (!sessions_) return;
+  desk_.attach(nullptr, nullptr, false);
   changes_ = ScopedUnsubscribe();
   serviceChanges_ = ScopedUnsubscribe();
   sessions_.reset();
@@ -78,7 +107,9 @@ void TradeScreen::stop() {
 
 void TradeScreen::publish() {
   publishTimer_.cancel();
-  deps_.states.publish("trade", sessions_ ? sessions_->snapshot() : idleTrade());
+  nlohmann::json state = sessions_ ? sessions_->snapshot() : idleTrade();
+  for (auto& [name, value] : desk_.snapshot().items()) state[name] = std::move(value);
+  deps_.states.publish("trade", std::move(state));
 }
 
 void TradeScreen::schedulePublish() {
@@ -109,6 +140,49 @@ void TradeScreen::addMethods(BridgeMethods& methods) {
     if (!answered.ok()) return failed(answered.error());
     return done();
   });
+  addDeskMethods(methods);
+}
+
+void TradeScreen::addDeskMethods(BridgeMethods& methods) {
+  auto answer = [](const Status& status) { return status.ok() ? done() : failed(status.error()); };
+  methods.add("trade.selectSymbol", [this](const nlohmann::json& params) {
+    auto code = textArg(params, "code");
+    if (!code) return failed(code.error());
+    if (!desk_.selectSymbol(code.value())) {
+      return failed(Error::make("UnknownSymbol", "symbol `" + code.value() + "` is not in the catalogue"));
+    }
+    return done();
+  });
+  methods.add("trade.setField", [this, answer](const nlohmann::json& params) {
+    auto field = textArg(params, "field");
+    if (!field) return failed(field.error());
+    const nlohmann::json* value = memberAt(params, "value");
+    if (value == nullptr) return failed(Error::make("InvalidArgs", "argument `value` is missing"));
+    return answer(desk_.setField(field.value(), *value));
+  });
+  methods.add("trade.quickLot", [this, answer](const nlohmann::json& params) {
+    auto lots = numberArg(params, "lots");
+    if (!lots) return failed(lots.error());
+    return answer(desk_.quickLot(lots.value()));
+  });
+  methods.add("trade.switchUnit", [this](const nlohmann::json&) {
+    desk_.switchUnit();
+    return done();
+  });
+  methods.add("trade.setBreakdownOpen", [this](const nlohmann::json& params) {
+    auto open = boolArg(params, "open");
+    if (!open) return failed(open.error());
+    desk_.setBreakdownOpen(open.value());
+    return done();
+  });
+  methods.add("trade.place", [this](const nlohmann::json& params) {
+    auto side = textArg(params, "side");
+    if (!side) return failed(side.error());
+    return mapResult(desk_.place(side.value()),
+                     [](const Unit&) -> Result<nlohmann::json> { return nlohmann::json(nullptr); });
+  });
+  methods.add("trade.confirm", [this, answer](const nlohmann::json&) { return answer(desk_.confirm()); });
+  methods.add("trade.cancelConfirm", [this, answer](const nlohmann::json&) { return answer(desk_.cancelConfirm()); });
 }
 
 }  // namespace quillon

@@ -73,7 +73,7 @@ export interface MidBatchQuestion {
 }
 
 /** The `trade` state. */
-export interface TradeState {
+export interface TradeState extends Partial<OrderDeskState> {
   /** Null while no user's sessions run. */
   engine: "live" | "simulated" | null;
   trades: Trade[];
@@ -104,3 +104,138 @@ export const closeTrade = (id: ContractId, source: Channel = channel()) => call(
 /** Answers the mid-batch question: `close` true for "OK". */
 export const answerMidBatch = (close: boolean, source: Channel = channel()) =>
   call("answerMidBatch", { close }, source);
+
+// The order form: the desk's members of the `trade` state and its calls.
+
+/** A quick lot button; the core sized it to decide whether it is usable. */
+export interface QuickLot {
+  lots: number;
+  label: string;
+  highlighted: boolean;
+  disabled: boolean;
+  /** The refusal when disabled. */
+  title: string;
+}
+
+/** One information row under the form. */
+export interface InfoRow {
+  label: string;
+  value: string;
+  /** Faint text after the value. */
+  faint?: string;
+  title?: string;
+  /** Drawn in the sell colour. */
+  warning?: boolean;
+}
+
+/** A breakdown segment: text as it stands, or a number for the page's locale. */
+export type BreakdownSegment = { text: string } | { number: number; decimals: number };
+
+export interface SizingBreakdown {
+  lines: BreakdownSegment[][];
+  note?: string;
+  helpLink?: string;
+}
+
+export interface OrderFormState {
+  lots: string;
+  count: string;
+  stakeText: string;
+  target: string;
+  limit: string;
+  tpEach: string;
+  slEach: string;
+  noTarget: boolean;
+  riskAck: boolean;
+  unit: "Currency" | "Points";
+  manualOverride: boolean;
+  currency: string;
+  advanced: boolean;
+  multipliers: number[];
+  multiplier: number | null;
+  stake: number;
+  slPlaceholder: string;
+  /** The other unit under a non-empty override. */
+  overrideHints: { tpEach?: string; slEach?: string };
+  fullStakeRisk: boolean;
+  riskText: string;
+  warnings: string[];
+  /** The sizing refusal's message. */
+  refusal: string | null;
+  quickLots: QuickLot[];
+  rows: InfoRow[];
+  breakdownOpen: boolean;
+  breakdown: SizingBreakdown;
+  notOfferedText: string | null;
+  blockText: string | null;
+  summary: string;
+  n: number;
+  /** Buy and Sell are enabled only when this is true. */
+  canPlace: boolean;
+  offline: boolean;
+  validating: boolean;
+  confirming: boolean;
+  hint: string;
+}
+
+export interface SymbolTab {
+  code: string;
+  label: string;
+  selected: boolean;
+  /** Has live trades: the "Active" badge. */
+  active: boolean;
+  /** Their summed profit is at least 0. */
+  up: boolean;
+}
+
+export interface ConfirmDialog {
+  side: Side;
+  busy: boolean;
+  text: string;
+  profitPerPoint: string;
+}
+
+export interface LevelLine {
+  id: string;
+  price: number;
+  color: string;
+  label: string;
+}
+
+/** The order desk's members of the `trade` state. */
+export interface OrderDeskState {
+  form: OrderFormState;
+  symbol: { code: string; label: string; spikes: string; avg: number };
+  price: number | null;
+  priceAt: number | null;
+  tabs: SymbolTab[];
+  levels: LevelLine[];
+  spikeGap: { avgGapPoints: number; sampleCount: number; isEstimate: boolean } | null;
+  confirm: ConfirmDialog | null;
+  /** The user's role is "demo": simulated prices. */
+  demo: boolean;
+}
+
+export type FormField =
+  | "lots"
+  | "count"
+  | "target"
+  | "limit"
+  | "stake"
+  | "multiplier"
+  | "tpEach"
+  | "slEach"
+  | "noTarget"
+  | "riskAck";
+
+export const selectSymbol = (code: string, source: Channel = channel()) => call("selectSymbol", { code }, source);
+export const setField = (field: FormField, value: string | number | boolean, source: Channel = channel()) =>
+  call("setField", { field, value }, source);
+export const quickLot = (lots: number, source: Channel = channel()) => call("quickLot", { lots }, source);
+export const switchUnit = (source: Channel = channel()) => call("switchUnit", {}, source);
+export const setBreakdownOpen = (open: boolean, source: Channel = channel()) =>
+  call("setBreakdownOpen", { open }, source);
+/** Presses Buy or Sell; refusals come back as toasts. */
+export const place = (side: Side, source: Channel = channel()) => call("place", { side }, source);
+export const confirmOrder = (source: Channel = channel()) => call("confirm", {}, source);
+export const cancelConfirm = (source: Channel = channel()) => call("cancelConfirm", {}, source);

@@ -2,7 +2,6 @@
 // navigation item shows. The frame (App.tsx, MainFrame.tsx) only looks things up here.
 
 import type { ComponentType, JSX } from "preact";
-import { useState } from "preact/hooks";
 import type { GateScreen, MainView } from "../bridge/frame";
 import { useCoreState } from "../bridge/state";
 import { RestoringCard } from "../screens/account/RestoringCard";
@@ -13,10 +12,10 @@ import { AdminCard } from "../screens/admin/AdminCard";
 import { ChartsScreen } from "../screens/charts/ChartsScreen";
 import { ConnectScreen } from "../screens/connect/ConnectScreen";
 import { MarketPrices } from "../screens/market/MarketPrices";
-import { PositionsView, type PositionsTabId } from "../screens/positions/PositionsView";
 import { SignInScreen } from "../screens/signin/SignInScreen";
 import { SignalsScreen } from "../screens/signals/SignalsScreen";
 import { SupportScreen } from "../screens/support/SupportScreen";
+import { TradeScreen } from "../screens/trade/TradeScreen";
 import { EmptyState } from "./EmptyState";
 import { useDeepLinks } from "./deepLinks";
 import type { NavId } from "./display";
@@ -24,15 +23,6 @@ import type { NavId } from "./display";
 // FIXME: the screens of the navigation items replace these stand-ins as they land.
 const ReviewsScreen = () => <EmptyState name="Reviews" />;
 const AccountScreen = () => <EmptyState name="Account" />;
-function TradeScreen({ view }: { view: "trade" | "positions" }) {
-  // The Trade screen keeps the positions view's tab, so it survives navigation.
-  const [tab, setTab] = useState<PositionsTabId>("positions");
-  return (
-    <section role="region" aria-label={view === "positions" ? "Positions" : "Trade"}>
-      {view === "positions" ? <PositionsView tab={tab} onTab={setTab} /> : <EmptyState name="Trade" />}
-    </section>
-  );
-}
 
 /** Until the Dashboard lands: the live prices, and the deep links that arrived (for tests and support). */
 function DashboardScreen() {
