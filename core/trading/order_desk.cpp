@@ -2,6 +2,7 @@
 #include "core/trading/order_desk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "core/market/symbol_catalogue.h"
@@ -100,7 +101,7 @@ bool OrderDesk::selectSymbol(const std::string& code) {
   form_.refusal.reset();
   form_.bounds = bounds_[symbol_];
   watchMarket();
-  requestMultipliers();
+  if (sessions_) requestMultipliers();
   settleNow();
   changed();
   return true;
@@ -149,7 +150,9 @@ void OrderDesk::watchMarket() {
 void OrderDesk::onCandles(const nlohmann::json& message) {
   if (!series_) return;
   const ChartSeries::Change change = series_->apply(message);
-  if (change.kind == ChartSeries::Change::Kind::kNone || !change.lastClose) return;
+  if (change.kind == ChartSeries::Change::Kind::kNone || !change.lastClose || !std::isfinite(*change.lastClose)) {
+    return;
+  }
   const double prevStake = form_.stake;
   form_.price = change.lastClose;
   priceAt_ = scheduler_.now();

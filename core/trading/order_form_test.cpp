@@ -37,7 +37,7 @@ TEST(OrderForm, TextsReadTheLeadingPrefixWay) {
     const char* text;
     double lots;
     int count;
-  } cases[] = {{"0.10", 0.10, 0}, {"5", 5, 5},    {" 2.5x", 2.5, 2}, {"", 0, 0},    {"abc", 0, 0},
+  } cases[] = {{"0.10", 0.10, 0}, {"5", 5, 5},     {" 2.5x", 2.5, 2}, {"", 0, 0},      {"abc", 0, 0},
                {".5", 0.5, 0},    {"1e2", 100, 1}, {"-3", -3, -3},    {"1e999", 0, 1}, {"7 trades", 7, 7}};
   for (const Case& c : cases) {
     EXPECT_EQ(readDecimal(c.text), c.lots) << c.text;
@@ -186,10 +186,18 @@ TEST(OrderForm, RefusalsComeInOrder) {
   };
   const std::vector<Case> cases = {
       {"offline", [](Form& f) { f.context.connection = ConnectionState::kOffline; }, "Unavailable offline", false},
-      {"blocked", [](Form& f) { f.context.block = {true, ""}; }, "Vurizid Arodo has blocked new trades", false},
-      {"block reason", [](Form& f) { f.context.block = {true, "Daily loss reached"}; }, "Daily loss reached", false},
-      {"not offered", [](Form& f) { f.context.notOffered = true; }, "Trading is not offered for Boom 500 on your account",
-       false},
+      {"blocked",
+       [](Form& f) {
+         f.context.block = {true, ""};
+       },
+       "Vurizid Arodo has blocked new trades", false},
+      {"block reason",
+       [](Form& f) {
+         f.context.block = {true, "Daily loss reached"};
+       },
+       "Daily loss reached", false},
+      {"not offered", [](Form& f) { f.context.notOffered = true; },
+       "Trading is not offered for Boom 500 on your account", false},
       {"busy", [](Form& f) { f.context.symbolBusy = true; }, "A session is already running on Boom 500", true},
       {"validating", [](Form& f) { f.context.validating = true; }, "A session is already running on Boom 500", true},
       {"empty lots", [](Form& f) { f.state.lots = ""; }, "Enter a valid lots amount", false},
