@@ -387,7 +387,9 @@ TEST(ClientCore, TheBrokerSessionIsAStateAndItsMethodsChangeIt) {
   f.clock.runDue();
   const nlohmann::json state = f.core->states().latest("brokerSession");
   EXPECT_EQ(state["theme"], "light");
-  EXPECT_EQ(state["pendingSymbol"], "CRASH500");
+  // The Trade screen takes the pending symbol at once.
+  EXPECT_TRUE(state["pendingSymbol"].is_null());
+  EXPECT_EQ(f.core->tradeScreen().desk().selectedSymbol(), "CRASH500");
   EXPECT_TRUE(state["balances"].empty());
   EXPECT_TRUE(state["activeLogin"].is_null());
   ASSERT_EQ(state["toasts"].size(), 1u);

@@ -108,7 +108,8 @@ void TradeScreen::stop() {
 void TradeScreen::publish() {
   publishTimer_.cancel();
   nlohmann::json state = sessions_ ? sessions_->snapshot() : idleTrade();
-  for (auto& [name, value] : desk_.snapshot().items()) state[name] = std::move(value);
+  nlohmann::json desk = desk_.snapshot();
+  for (auto& [name, value] : desk.items()) state[name] = std::move(value);
   deps_.states.publish("trade", std::move(state));
 }
 
