@@ -107,16 +107,20 @@ export function OrderCard({ state, source }: { state: TradeState; source: Channe
               </button>
             </div>
             <div class="field-pair">
-              <label class="trade-field">
-                <span>Take profit each</span>
-                <TypedInput inputMode="decimal" placeholder="No limit - winners run" value={form.tpEach} onText={set("tpEach")} />
+              <div class="trade-field">
+                <label class="trade-field">
+                  <span>Take profit each</span>
+                  <TypedInput inputMode="decimal" placeholder="No limit - winners run" value={form.tpEach} onText={set("tpEach")} />
+                </label>
                 {form.overrideHints.tpEach && <small class="trade-faint">{form.overrideHints.tpEach}</small>}
-              </label>
-              <label class="trade-field">
-                <span>Stop loss each</span>
-                <TypedInput inputMode="decimal" placeholder={form.slPlaceholder} value={form.slEach} onText={set("slEach")} />
+              </div>
+              <div class="trade-field">
+                <label class="trade-field">
+                  <span>Stop loss each</span>
+                  <TypedInput inputMode="decimal" placeholder={form.slPlaceholder} value={form.slEach} onText={set("slEach")} />
+                </label>
                 {form.overrideHints.slEach && <small class="trade-faint">{form.overrideHints.slEach}</small>}
-              </label>
+              </div>
             </div>
           </>
         )}
