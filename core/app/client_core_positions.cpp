@@ -1,6 +1,6 @@
 // ClientCore's wiring of the positions view: it follows the Trade screen's sessions
 // and the active account. The selected symbol, its price and the symbol selection are
-// the order desk's; until it is wired here they answer "no selection" and false.
+// the order desk's.
 #include "core/app/client_core.h"
 
 namespace quillon {
@@ -23,9 +23,13 @@ PositionsSources ClientCore::positionsSources() {
         return account;
       },
       [this](const std::string& page) { brokerSession_.setNav(page); },
-      []() -> std::optional<SelectedQuote> { return std::nullopt; },
-      [](const std::string&) { return false; },
-      [](std::function<void()>) { return Unsubscribe(); },
+      [this]() -> std::optional<SelectedQuote> {
+        const OrderDesk& desk = tradeScreen_.desk();
+        if (!desk.price()) return std::nullopt;
+        return SelectedQuote{desk.selectedSymbol(), *desk.price()};
+      },
+      [this](const std::string& code) { return tradeScreen_.desk().selectSymbol(code); },
+      [this](std::function<void()> listener) { return tradeScreen_.desk().onChange(std::move(listener)); },
   };
 }
 
