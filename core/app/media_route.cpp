@@ -1,6 +1,7 @@
 #include "core/app/media_route.h"
 
 #include <memory>
+#include <utility>
 
 namespace quillon {
 

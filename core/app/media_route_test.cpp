@@ -70,7 +70,9 @@ TEST(MediaRoute, ServesOnlyPicturesOfAtMostSixMegabytesWithTheTypeTheirBytesShow
     route.serve("k/name", served.reply());
     EXPECT_EQ(served.answers, 1) << c.what;
     ASSERT_EQ(served.body.has_value(), c.served.has_value()) << c.what;
-    if (c.served) EXPECT_EQ(served.body->contentType, *c.served) << c.what;
+    if (c.served) {
+      EXPECT_EQ(served.body->contentType, *c.served) << c.what;
+    }
   }
 }
 

@@ -526,17 +526,6 @@ nlohmann::json textOrNull(sqlite3_stmt* s, int index) {
   return sqlite3_column_type(s, index) == SQLITE_NULL ? nlohmann::json() : nlohmann::json(column(s, index));
 }
 
-// Milliseconds as the service writes times: "YYYY-MM-DD HH:MM:SS", UTC.
-std::string utcText(int64_t ms) {
-  GDateTime* time = g_date_time_new_from_unix_utc(ms / 1000);
-  if (time == nullptr) return "";
-  gchar* text = g_date_time_format(time, "%Y-%m-%d %H:%M:%S");
-  std::string out = text != nullptr ? text : "";
-  g_free(text);
-  g_date_time_unref(time);
-  return out;
-}
-
 nlohmann::json readReview(sqlite3_stmt* s) {
   nlohmann::json review = {{"id", sqlite3_column_int64(s, 0)},
                            {"rating", sqlite3_column_int(s, 1)},
