@@ -51,7 +51,9 @@ describe("Broadcasts", () => {
 
     await act(async () => cards()[0].click());
     expect(dialog()!.textContent).toContain("Sunday <b>02:00</b>\nback soon");
-    await act(async () => root.querySelector(".backdrop")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    await act(async () => {
+      root.querySelector(".backdrop")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    });
     expect(dialog()).toBeNull();
     expect(core.dismissed()).toEqual([]);
 

@@ -60,7 +60,9 @@ const heading = (text: string) => [...root.querySelectorAll("h2")].some((h) => h
 const form = () => root.querySelector<HTMLFormElement>("form");
 
 async function submit() {
-  await act(async () => form()!.dispatchEvent(new Event("submit", { cancelable: true })));
+  await act(async () => {
+    form()!.dispatchEvent(new Event("submit", { cancelable: true }));
+  });
   // The photo's bytes and the call each take a turn.
   for (let i = 0; i < 5; ++i) await act(async () => new Promise((done) => setTimeout(done, 0)));
 }
@@ -150,7 +152,9 @@ describe("ReviewForm", () => {
     const input = root.querySelector<HTMLInputElement>('input[type="file"]')!;
     expect(input.accept).toBe("image/png,image/jpeg,image/webp");
     Object.defineProperty(input, "files", { value: [file], configurable: true });
-    return act(async () => input.dispatchEvent(new Event("change")));
+    return act(async () => {
+      input.dispatchEvent(new Event("change"));
+    });
   }
 
   test("sends the rating, the text and the photo, and shows the core's message on a refusal", async () => {
