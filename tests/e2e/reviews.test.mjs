@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor } from "./webdriver.mjs";
-import { FIND, acceptTerms, api, apiToken, byRole, click, control, gone, ok, pageCall } from "./page.mjs";
+import { FIND, acceptTerms, api, apiToken, byRole, click, control, gone, ok, pageCall, shootBoth } from "./page.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const work = process.env.QUILLON_E2E_WORK;
@@ -63,24 +63,6 @@ describe("reviews, announcements and updates", () => {
   }
   async function go(page) {
     await click(session, "button", page);
-  }
-  async function shoot(name) {
-    mkdirSync(shots, { recursive: true });
-    for (const [width, height] of [
-      [1280, 800],
-      [980, 640],
-    ]) {
-      await session.setWindowRect({ width, height });
-      await waitFor(async () => (await session.execute("return window.innerWidth;")) <= width, { what: "the size" });
-      for (const theme of ["dark", "light"]) {
-        await session.execute("document.documentElement.dataset.theme = arguments[0];", [theme]);
-        await new Promise((resolve) => setTimeout(resolve, 250));
-        const png = await session.call("GET", "/screenshot");
-        writeFileSync(join(shots, `${name}-${width}x${height}-${theme}.png`), Buffer.from(png, "base64"));
-      }
-    }
-    await session.execute("document.documentElement.dataset.theme = 'dark';");
-    await session.setWindowRect({ width: 1280, height: 800 });
   }
   async function connectDeriv() {
     await control(deriv, "oauth/auto", { mode: "approve", login: "trader@deriv.local" });
@@ -168,7 +150,7 @@ describe("reviews, announcements and updates", () => {
     await go("Dashboard");
     await go("Reviews");
     await shows(session, "Reply from Sam");
-    await shoot("reviews-page");
+    await shootBoth(session, shots, "reviews-page");
 
     await control(service, "review", { email, status: "rejected" });
     await go("Dashboard");
@@ -184,7 +166,7 @@ describe("reviews, announcements and updates", () => {
     await click(session, "button", "Terms and Conditions");
     await byRole(session, "dialog", "Terms and Conditions");
     await waitFor(async () => !(await text(session)).includes("Loading…"), { what: "the terms" });
-    await shoot("document-viewer");
+    await shootBoth(session, shots, "document-viewer");
     await click(session, "button", "Close");
     await gone(session, "dialog", "Terms and Conditions");
   });
@@ -195,7 +177,7 @@ describe("reviews, announcements and updates", () => {
     assert.equal(await badge(), "2 announcements");
     await click(session, "button", "Double rewards week");
     await byRole(session, "dialog", "Double rewards week");
-    await shoot("broadcast-dialog");
+    await shootBoth(session, shots, "broadcast-dialog");
     await click(session, "button", "Dismiss");
     await gone(session, "dialog", "Double rewards week");
     await gone(session, "button", "Double rewards week");
