@@ -110,7 +110,9 @@ describe("reviews, announcements and updates", () => {
     const review = await byRole(session, "textbox", "Your review");
     await session.call("POST", `/element/${review}/value`, { text: "   " });
     await click(session, "button", "Submit review");
-    assert.equal((await session.execute(FIND, ["alert", null, "state"]))[0]?.text, "Write a few words about your experience");
+    await waitFor(async () => (await session.execute(FIND, ["alert", null, "state"]))[0]?.text === "Write a few words about your experience", {
+      what: "the blank text refused",
+    });
     assert.equal(await mine(), null);
 
     await radio("4 stars");
@@ -174,14 +176,16 @@ describe("reviews, announcements and updates", () => {
   test("announcements: a dismissed one lowers the badge and stays gone after a restart; the update banner until a restart", async () => {
     await go("Dashboard");
     await byRole(session, "button", "Scheduled maintenance");
-    assert.equal(await badge(), "2 announcements");
+    // Other journeys may have left announcements of their own: the count drops by one.
+    const count = Number.parseInt(await badge(), 10);
+    assert.ok(count >= 2, `badge: ${await badge()}`);
     await click(session, "button", "Double rewards week");
     await byRole(session, "dialog", "Double rewards week");
     await shootBoth(session, shots, "broadcast-dialog");
     await click(session, "button", "Dismiss");
     await gone(session, "dialog", "Double rewards week");
     await gone(session, "button", "Double rewards week");
-    await waitFor(async () => (await badge()) === "1 announcement", { what: "the badge to drop" });
+    await waitFor(async () => Number.parseInt(await badge(), 10) === count - 1, { what: "the badge to drop" });
 
     const banner = await byRole(session, "region", "Update");
     assert.ok(banner);
