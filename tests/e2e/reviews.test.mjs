@@ -33,6 +33,20 @@ function installOpenerShim() {
 }
 const openedUrls = () => (existsSync(openerLog) ? readFileSync(openerLog, "utf8").split("\n").filter(Boolean) : []);
 
+// An element by role and name inside the part of the page a selector names (the open dialog, say).
+async function within(session, scope, role, name) {
+  const found = await waitFor(
+    () =>
+      session.execute(
+        `const hits = (function () { ${FIND} }).apply(null, [arguments[0], arguments[1], "any"]);
+         return hits.find((el) => el.closest(arguments[2])) ?? null;`,
+        [role, name, scope],
+      ),
+    { what: `${role} "${name}" in ${scope}` },
+  );
+  return Object.values(found)[0];
+}
+
 const text = (session) => session.execute("return document.body.innerText;");
 async function shows(session, wanted, timeoutMs = 15000) {
   await waitFor(async () => (await text(session)).includes(wanted), { what: `"${wanted}"`, timeoutMs });
@@ -103,9 +117,15 @@ describe("reviews, announcements and updates", () => {
     await go("Reviews");
     await shows(session, "No reviews yet - be the first to write one.");
 
-    // The star radios are visually hidden behind their icons: a click on one reaches it as a click on its star does.
-    const radio = async (name) =>
-      session.execute("arguments[0].click();", [{ "element-6066-11e4-a52e-4f735fcc8ec2": await byRole(session, "radio", name) }]);
+    // The star radios are visually hidden behind their icons: the click goes to the star that labels each.
+    const radio = async (name) => {
+      const star = await session.execute(
+        `const hits = (function () { ${FIND} }).apply(null, [arguments[0], arguments[1], "any"]);
+         return hits[0]?.closest("label") ?? null;`,
+        ["radio", name],
+      );
+      await session.call("POST", `/element/${Object.values(star)[0]}/click`, {});
+    };
     await radio("3 stars");
     const review = await byRole(session, "textbox", "Your review");
     await session.call("POST", `/element/${review}/value`, { text: "   " });
@@ -182,7 +202,8 @@ describe("reviews, announcements and updates", () => {
     await click(session, "button", "Double rewards week");
     await byRole(session, "dialog", "Double rewards week");
     await shootBoth(session, shots, "broadcast-dialog");
-    await click(session, "button", "Dismiss");
+    // The update banner has a "Dismiss" of its own, inert behind the dialog.
+    await session.call("POST", `/element/${await within(session, '[role="dialog"]', "button", "Dismiss")}/click`, {});
     await gone(session, "dialog", "Double rewards week");
     await gone(session, "button", "Double rewards week");
     await waitFor(async () => Number.parseInt(await badge(), 10) === count - 1, { what: "the badge to drop" });
@@ -190,9 +211,7 @@ describe("reviews, announcements and updates", () => {
     const banner = await byRole(session, "region", "Update");
     assert.ok(banner);
     await shows(session, "Quillon v0.4.0 is available.");
-    const dismissUpdate = await session.execute(FIND, ["button", "Dismiss", "shown"]);
-    assert.equal(dismissUpdate.length, 1);
-    await session.call("POST", `/element/${Object.values(dismissUpdate[0])[0]}/click`, {});
+    await session.call("POST", `/element/${await within(session, '[aria-label="Update"]', "button", "Dismiss")}/click`, {});
     await gone(session, "region", "Update");
 
     await restart();
