@@ -179,6 +179,8 @@ int main(int argc, char** argv) {
           [&channel](const std::string& name, const nlohmann::json& value) { channel.sendState(name, value); },
           [&channel](const std::string& event, const nlohmann::json& payload) { channel.sendEvent(event, payload); }});
   exposeCoreMethods(channel, *core);
+  mainWindow->setMediaServer(
+      [&core](const std::string& path, MediaReply reply) { core->media().serve(path, std::move(reply)); });
   mainWindow->show();
 
   // Setup step: the launch's own deep link, then the scheme registration. The
@@ -192,6 +194,7 @@ int main(int argc, char** argv) {
   if (!registration.finishWithin(kRegistrationGrace)) {
     std::fprintf(stderr, "[Quillon] deep-link scheme registration still running at exit; not waiting for it\n");
   }
+  mainWindow->setMediaServer(nullptr);  // requests still under way answer 404 as the core goes
   core.reset();
   hostServices.setWindow(nullptr);
   window = nullptr;

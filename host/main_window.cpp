@@ -1,6 +1,9 @@
 #include "host/main_window.h"
 
 #include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <utility>
 
 #include "core/app/app_identity.h"
 #include "core/app/host_events.h"
@@ -41,6 +44,51 @@ void addUserScript(WebKitUserContentManager* manager, const std::string& source)
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
+
+// The page's media requests are handed to the core under this prefix.
+constexpr std::string_view kMediaPrefix = "/media/";
+
+void finishWith(WebKitURISchemeRequest* request, guint status, const std::string& type, const std::string& bytes) {
+  GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_set_content_type(headers, type.c_str(), nullptr);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+// One media request while the core works on it: finished exactly once, with the
+// picture or a 404; dropped unanswered (the core went first), it answers 404 then.
+class PendingMedia {
+ public:
+  explicit PendingMedia(WebKitURISchemeRequest* request) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  PendingMedia(const PendingMedia&) = delete;
+  PendingMedia& operator=(const PendingMedia&) = delete;
+  ~PendingMedia() { finish(std::nullopt); }
+
+  void finish(const std::optional<MediaBody>& body) noexcept {
+    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+    if (request == nullptr) return;
+    guarded("[Window]", [&] {
+      if (body) {
+        finishWith(request, SOUP_STATUS_OK, body->contentType, body->bytes);
+      } else {
+        finishWith(request, SOUP_STATUS_NOT_FOUND, "text/plain", "");
+      }
+    });
+    g_object_unref(request);
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+};
 
 }  // namespace
 
@@ -131,12 +179,15 @@ void MainWindow::present() {
   if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
 }
 
-void MainWindow::serveAppScheme(WebKitURISchemeRequest* request, gpointer) {
+void MainWindow::serveAppScheme(WebKitURISchemeRequest* request, gpointer self) {
+  const char* requested = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = requested != nullptr ? requested : "/";
+  if (path.starts_with(kMediaPrefix)) {
+    static_cast<MainWindow*>(self)->serveMedia(request, std::string(path.substr(kMediaPrefix.size())));
+    return;
+  }
   std::optional<ServedAsset> asset;
-  guarded("[Window]", [&] {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    asset = serveAsset(path != nullptr ? path : "/");
-  });
+  guarded("[Window]", [&] { asset = serveAsset(path); });
   if (!asset) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset table has no index.html");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -158,6 +209,12 @@ void MainWindow::serveAppScheme(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void MainWindow::serveMedia(WebKitURISchemeRequest* request, const std::string& path) {
+  auto pending = std::make_shared<PendingMedia>(request);
+  if (!mediaServer_) return;  // the pending request answers 404 as it goes
+  guarded("[Window]", [&] { mediaServer_(path, [pending](std::optional<MediaBody> body) { pending->finish(body); }); });
 }
 
 bool MainWindow::isOwnPage(const std::string& uri) const {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/async/task.h"
+#include "core/util/media_body.h"
 #include "core/util/weak_ref.h"
 #include "host/deep_link.h"
 #include "host/event_hub.h"
@@ -51,10 +52,18 @@ class MainWindow {
    */
   void setCoreCloseHandler(std::function<Task<Unit>()> handler) { coreCloseHandler_ = std::move(handler); }
   MessageChannel& channel() { return *channel_; }
+  /**
+   * Who answers `app://localhost/media/<kind>/<name>`: called with `<kind>/<name>` and a
+   * reply that finishes the request whenever it comes (nullopt, or a reply dropped
+   * unanswered, is a 404). Without one every media request is a 404.
+   */
+  using MediaServer = std::function<void(const std::string& path, MediaReply reply)>;
+  void setMediaServer(MediaServer server) { mediaServer_ = std::move(server); }
   bool alive() const { return window_ != nullptr; }
 
  private:
   static void serveAppScheme(WebKitURISchemeRequest* request, gpointer self);
+  void serveMedia(WebKitURISchemeRequest* request, const std::string& path);
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer self);
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
@@ -79,6 +88,7 @@ class MainWindow {
   std::unique_ptr<MessageChannel> channel_;
   std::unique_ptr<HostFacilities> facilities_;
   std::function<Task<Unit>()> coreCloseHandler_;
+  MediaServer mediaServer_;
   bool closeHeld_ = false;
   bool closePending_ = false;
   int64_t lastCrashReload_ = 0;         // monotonic µs; 0 before the first

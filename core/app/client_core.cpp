@@ -35,6 +35,9 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
                                           config_.derivRedirectUri},
                                          config_.derivOauthAuthUrl},
                      brokerServiceSide()),
+      updateCheck_({scheduler, service_, sessionStore_, identity::kVersion, host_.platformName(),
+                    [this](const std::string& url) { return openExternalLink(host_, url); }}),
+      reviewImages_(scheduler, transports.http, service_),
       simEngine_(scheduler, syntheticMarket_, broker_, service_, *localStore_),
       records_(scheduler, *localStore_, &service_),
       tradeScreen_(TradeScreen::Deps{scheduler, liveEngine_, simEngine_, records_, service_, brokerSession_, states_,
@@ -88,6 +91,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   states_.publish("signals", signals_.snapshot());
   wireTradeScreen();
   wirePositions();  // after the Trade screen: its watches see the sessions the screen's just started
+  wireReviews();
 }
 
 ClientCore::~ClientCore() = default;

@@ -19,6 +19,7 @@
 #include "core/app/host_bridge.h"
 #include "core/app/host_broker_secrets.h"
 #include "core/app/host_token_store.h"
+#include "core/app/media_route.h"
 #include "core/app/positions_methods.h"
 #include "core/app/signals_methods.h"
 #include "core/app/state_hub.h"
@@ -34,9 +35,12 @@
 #include "core/market/price_feed.h"
 #include "core/market/random_source.h"
 #include "core/market/synthetic_market.h"
+#include "core/service/review_images.h"
+#include "core/service/reviews_feed.h"
 #include "core/service/service_client.h"
 #include "core/service/service_session.h"
 #include "core/service/support_chat.h"
+#include "core/service/update_check.h"
 #include "core/store/local_store.h"
 #include "core/trading/live_engine.h"
 #include "core/trading/placing_block.h"
@@ -96,6 +100,10 @@ class ClientCore {
   BrokerSession& brokerSession() { return brokerSession_; }
   FrameGate& frameGate() { return frameGate_; }
   SupportChat& supportChat() { return supportChat_; }
+  /** The app scheme's `media/` requests: the host hands them here. */
+  MediaRoute& media() { return media_; }
+  ReviewsFeed& reviews() { return reviews_; }
+  UpdateCheck& updateCheck() { return updateCheck_; }
   SimEngine& simEngine() { return simEngine_; }
   TradeRecords& records() { return records_; }
   SignalsBoard& signalsBoard() { return signals_; }
@@ -121,6 +129,7 @@ class ClientCore {
   void syncTradeScreen();
   PositionsSources positionsSources();
   void wirePositions();
+  void wireReviews();
 
   Scheduler& scheduler_;
   AppConfig config_;
@@ -149,6 +158,12 @@ class ClientCore {
   FrameGate frameGate_{{scheduler_, service_, serviceSession_, brokerSession_, states_}};
   FirstPaintLog firstPaint_{scheduler_, scheduler_.now()};
   ScopedUnsubscribe supportFollowsFrame_;  // after the gate and the chat it joins
+  // The Reviews page, the update notice (it follows the gate) and the page's media.
+  ReviewsFeed reviews_{scheduler_, service_};
+  UpdateCheck updateCheck_;
+  ReviewImages reviewImages_;
+  MediaRoute media_;
+  ScopedUnsubscribe reviewsChanges_, updateChanges_, reviewsFollowFrame_;
   SimEngine simEngine_;
   TradeRecords records_;
   ScopedUnsubscribe recordEvents_;

@@ -421,7 +421,10 @@ TEST_F(ServiceIntegration, ReviewsWithAnImageModeratedAndServed) {
   ASSERT_TRUE(withImage.ok()) << withImage.error().message;
   auto mine = await(client.reviewMine()).value()["review"];
   EXPECT_EQ(mine["rating"], 5);
-  ASSERT_TRUE(mine["image"].is_string());
+  ASSERT_TRUE(mine["image_path"].is_string());
+  EXPECT_EQ(mine["name"], "Trader Quillon");
+  EXPECT_TRUE(mine["country_name"].is_null());                      // seeded users have no detected country
+  EXPECT_EQ(mine["created_at"].get<std::string>().size(), 19u);     // "YYYY-MM-DD HH:MM:SS"
   EXPECT_TRUE(await(client.reviews()).value()["reviews"].empty());  // not yet approved
 
   auto wrongType = await(client.reviewSubmit(5, "Sneaky", FormField{"", "<?php echo 1; ?>", "x.png", "image/png"}));
@@ -438,13 +441,14 @@ TEST_F(ServiceIntegration, ReviewsWithAnImageModeratedAndServed) {
   EXPECT_EQ(await(client.reviewMine()).value()["review"]["status"], "approved");
   auto listed = await(client.reviews()).value()["reviews"];
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["reply"], "Thanks!");
+  EXPECT_EQ(listed[0]["admin_reply"], "Thanks!");
+  EXPECT_EQ(listed[0]["admin_reply_by"], "admin Quillon");
   EXPECT_FALSE(listed[0].contains("status"));
   EXPECT_EQ(await(client.admin("POST", "/reviews/approve", nlohmann::json{{"review_id", reviewId}})).error().status,
             403);
 
   // The image is served from the address the client builds, byte for byte; nothing else is.
-  const std::string imagePath = client.reviewImageUrl(mine["image"]).substr(service_->httpBase().size());
+  const std::string imagePath = client.reviewImageUrl(mine["image_path"]).substr(service_->httpBase().size());
   auto served = service_->call("GET", imagePath);
   EXPECT_EQ(served.first, 200);
   for (const char* escape : {"/api/uploads/reviews/..%2F..%2Fservice.db", "/api/uploads/reviews/../service.db",

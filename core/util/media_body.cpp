@@ -9,4 +9,14 @@ std::optional<std::string> imageTypeOf(std::string_view bytes) {
   return std::nullopt;
 }
 
+bool isMediaName(std::string_view name) {
+  if (name.empty() || name.find_first_not_of('.') == std::string_view::npos) return false;
+  for (char c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != '.' && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
 }  // namespace quillon

@@ -23,4 +23,10 @@ using MediaHandler = std::function<void(const std::string& name, MediaReply repl
 /** The image type by the first bytes: PNG, JPEG or WebP; anything else: nullopt. */
 std::optional<std::string> imageTypeOf(std::string_view bytes);
 
+/**
+ * A name the media route passes on: not empty, only letters, digits, ".", "-" and "_",
+ * and not made of points alone (so "..", "%2e%2e" and "a/b" never reach a handler).
+ */
+bool isMediaName(std::string_view name);
+
 }  // namespace quillon

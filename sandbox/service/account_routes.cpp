@@ -65,6 +65,8 @@ void QuillonService::addAccountRoutes() {
           if (!user) {
             return done(fail(user.error().code == "email_taken" ? 409 : 500, user.error().code, user.error().message));
           }
+          // The country is detected at registration (one fixed country here, as /meta/detect_country says).
+          (void)store_.setUserCountry(user.value().id, std::string("United Kingdom"));
           auto token = store_.createSession(user.value().id, now());
           if (!token) return done(fail(500, "internal", "Could not sign in"));
           done(ok({{"token", token.value()}, {"user", user.value().toJson()}}));

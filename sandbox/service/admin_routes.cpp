@@ -39,7 +39,8 @@ void QuillonService::addAdminRoutes() {
     if (!id) return missing("review_id");
     auto reply = text(r.body, "reply", 2000);
     if (!reply) return missing("reply");
-    if (!store_.replyToReview(*id, *reply)) return fail(404, "not_found", "No such review");
+    const std::string by = r.user->firstName + " " + r.user->lastName;
+    if (!store_.replyToReview(*id, *reply, by)) return fail(404, "not_found", "No such review");
     return ok();
   });
   route("GET", "/admin/users", true, "admin", [this](const Request& r) {
@@ -300,14 +301,16 @@ void QuillonService::addAdminRoutes() {
 
   // Broadcasts.
   route("GET", "/admin/broadcasts", true, "admin", [this](const Request&) {
-    return ok({{"broadcasts", store_.rows("SELECT id, title, body, active FROM broadcasts ORDER BY id DESC")}});
+    return ok({{"broadcasts", store_.rows("SELECT id, title, body, type, active FROM broadcasts ORDER BY id DESC")}});
   });
   route("POST", "/admin/broadcasts/create", true, "admin", [this](const Request& r) -> Reply {
     auto title = text(r.body, "title", 200);
     if (!title) return missing("title");
     auto body = text(r.body, "body", 4000);
     if (!body) return missing("body");
-    return ok({{"id", store_.createBroadcast(*title, *body)}});
+    auto type = optionalText(r.body, "type", "update");
+    if (!type || type->empty() || type->size() > 40) return missing("type");
+    return ok({{"id", store_.createBroadcast(*title, *body, *type)}});
   });
   route("POST", "/admin/broadcasts/update", true, "admin", [this](const Request& r) -> Reply {
     auto id = idMember(r.body, "id");
@@ -316,11 +319,16 @@ void QuillonService::addAdminRoutes() {
     if (!title) return missing("title");
     auto body = text(r.body, "body", 4000);
     if (!body) return missing("body");
-    auto written = store_.exec("UPDATE broadcasts SET title = ?1, body = ?2 WHERE id = ?3", [&](sqlite3_stmt* s) {
-      ServiceStore::bind(s, 1, *title);
-      ServiceStore::bind(s, 2, *body);
-      sqlite3_bind_int64(s, 3, *id);
-    });
+    auto type = optionalText(r.body, "type", "");
+    if (!type || type->size() > 40) return missing("type");
+    auto written =
+        store_.exec("UPDATE broadcasts SET title = ?1, body = ?2, type = COALESCE(NULLIF(?4, ''), type) WHERE id = ?3",
+                    [&](sqlite3_stmt* s) {
+                      ServiceStore::bind(s, 1, *title);
+                      ServiceStore::bind(s, 2, *body);
+                      sqlite3_bind_int64(s, 3, *id);
+                      ServiceStore::bind(s, 4, *type);
+                    });
     if (!written) return fail(500, "internal", "Try again");
     if (store_.changes() == 0) return fail(404, "not_found", "No such broadcast");
     return ok();

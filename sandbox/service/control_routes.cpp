@@ -61,10 +61,13 @@ QuillonService::Reply QuillonService::handleControl(const std::string& method, c
   if (action == "broadcast") {
     auto title = optionalText(body, "title", "Notice");
     auto text = optionalText(body, "body", "");
+    auto type = optionalText(body, "type", "update");
     if (!title) return wrongMember("title");
     if (!text) return wrongMember("body");
-    return ok({{"id", store_.createBroadcast(*title, *text)}});
+    if (!type || type->empty()) return wrongMember("type");
+    return ok({{"id", store_.createBroadcast(*title, *text, *type)}});
   }
+  if (action == "review") return controlReview(body);
   if (action == "demo-trigger") {
     auto email = optionalText(body, "email", "");
     auto symbol = optionalText(body, "symbol", "BOOM500");

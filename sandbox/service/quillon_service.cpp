@@ -239,6 +239,8 @@ void QuillonService::addRoutes() {
   });
   route("GET", "/updates/check", true, "", [this](const Request& r) -> Reply {
     if (!r.query.count("current_version") || !r.query.count("platform")) return missing("current_version");
+    // Only a newer version is news; an answer without `version` means none.
+    if (!newerVersion(latestVersion_, r.query.at("current_version"))) return ok();
     return ok({{"version", latestVersion_},
                {"download_url", "https://quillon.local/download/quillon-" + latestVersion_ + ".AppImage"},
                {"release_url", "https://quillon.local/releases/" + latestVersion_}});
@@ -275,6 +277,30 @@ void QuillonService::addRoutes() {
   });
   addBotRoutes();
   addAdminRoutes();
+}
+
+// Whether dotted version `candidate` is above `current` ("0.10.0" > "0.9.1"; a missing part counts as 0).
+bool QuillonService::newerVersion(const std::string& candidate, const std::string& current) {
+  auto parts = [](const std::string& text) {
+    std::vector<int64_t> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('.', start);
+      if (end == std::string::npos) end = text.size();
+      int64_t value = 0;
+      for (size_t i = start; i < end && i < start + 9; ++i) {
+        if (text[i] < '0' || text[i] > '9') break;
+        value = value * 10 + (text[i] - '0');
+      }
+      out.push_back(value);
+      start = end + 1;
+    }
+    return out;
+  };
+  std::vector<int64_t> a = parts(candidate), b = parts(current);
+  a.resize(std::max(a.size(), b.size()), 0);
+  b.resize(a.size(), 0);
+  return a > b;
 }
 
 QuillonService::Reply QuillonService::submitReview(const Request& r) {
@@ -318,7 +344,9 @@ QuillonService::Reply QuillonService::submitReview(const Request& r) {
   auto rating = fields.count("rating") ? positiveWhole(fields["rating"]) : std::nullopt;
   if (!rating || *rating > 5) return missing("rating");
   const std::string body = fields.count("body") ? fields["body"] : "";
-  if (body.empty() || body.size() > 2000) return missing("body");
+  // The limit counts characters, not bytes: every byte that does not continue a UTF-8 sequence starts one.
+  const auto characters = std::count_if(body.begin(), body.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  if (body.empty() || characters > 2000) return missing("body");
   std::string imageName;
   if (!image.empty()) {
     if (image.size() > kMaxImage) return fail(413, "image_too_large", "The image is too large (5 MB at most)");

@@ -120,6 +120,8 @@ class QuillonService {
   nlohmann::json servedBots() const;                                      // bot_routes.cpp
   std::optional<nlohmann::json> servedBot(const std::string& sku) const;  // bot_routes.cpp
   Reply submitReview(const Request& request);
+  static bool newerVersion(const std::string& candidate, const std::string& current);
+  Reply controlReview(const nlohmann::json& body);  // review_control.cpp
   std::optional<Reply> serveUpload(const std::string& path);
   /** Checks a password against a stored hash on the worker; a missing hash is checked against the decoy. */
   void checkPasswordLater(const std::string& password, std::string storedHash, std::function<void(bool)> done);

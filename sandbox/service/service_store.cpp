@@ -95,6 +95,10 @@ Result<std::unique_ptr<ServiceStore>> ServiceStore::open(const std::string& path
   }
   // Folders made before broadcasts could be switched off lack the column; it exists otherwise.
   sqlite3_exec(db, "ALTER TABLE broadcasts ADD COLUMN active INTEGER NOT NULL DEFAULT 1", nullptr, nullptr, nullptr);
+  // Folders made before reviews named their replier, users their country and broadcasts their type lack the columns.
+  sqlite3_exec(db, "ALTER TABLE reviews ADD COLUMN reply_by TEXT", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "ALTER TABLE users ADD COLUMN country_name TEXT", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "ALTER TABLE broadcasts ADD COLUMN type TEXT NOT NULL DEFAULT 'update'", nullptr, nullptr, nullptr);
   // Folders made before beats carried the broker summary lack its column.
   sqlite3_exec(db, "ALTER TABLE presence ADD COLUMN deriv TEXT", nullptr, nullptr, nullptr);
   // Folders made before messages could wait undelivered lack the column.
@@ -339,10 +343,11 @@ std::optional<nlohmann::json> ServiceStore::derivLink(int64_t userId) {
   return link;
 }
 
-int64_t ServiceStore::createBroadcast(const std::string& title, const std::string& body) {
-  (void)exec("INSERT INTO broadcasts (title, body) VALUES (?1, ?2)", [&](sqlite3_stmt* s) {
+int64_t ServiceStore::createBroadcast(const std::string& title, const std::string& body, const std::string& type) {
+  (void)exec("INSERT INTO broadcasts (title, body, type) VALUES (?1, ?2, ?3)", [&](sqlite3_stmt* s) {
     bindText(s, 1, title);
     bindText(s, 2, body);
+    bindText(s, 3, type);
   });
   return sqlite3_last_insert_rowid(db_);
 }
@@ -351,13 +356,15 @@ nlohmann::json ServiceStore::openBroadcasts(int64_t userId) {
   nlohmann::json list = nlohmann::json::array();
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(db_,
-                     "SELECT id, title, body FROM broadcasts WHERE active = 1 AND id NOT IN"
+                     "SELECT id, title, body, type FROM broadcasts WHERE active = 1 AND id NOT IN"
                      " (SELECT broadcast_id FROM dismissed WHERE user_id = ?1) ORDER BY id",
                      -1, &statement, nullptr);
   sqlite3_bind_int64(statement, 1, userId);
   while (sqlite3_step(statement) == SQLITE_ROW) {
-    list.push_back(
-        {{"id", sqlite3_column_int64(statement, 0)}, {"title", column(statement, 1)}, {"body", column(statement, 2)}});
+    list.push_back({{"id", sqlite3_column_int64(statement, 0)},
+                    {"title", column(statement, 1)},
+                    {"body", column(statement, 2)},
+                    {"type", column(statement, 3)}});
   }
   sqlite3_finalize(statement);
   return list;
@@ -503,7 +510,7 @@ Status ServiceStore::upsertReview(int64_t userId, int rating, const std::string&
       "INSERT INTO reviews (user_id, rating, body, image, status, reply, created_at)"
       " VALUES (?1, ?2, ?3, ?4, 'pending', NULL, ?5)"
       " ON CONFLICT(user_id) DO UPDATE SET rating = excluded.rating, body = excluded.body,"
-      " image = excluded.image, status = 'pending', reply = NULL, created_at = excluded.created_at",
+      " image = excluded.image, status = 'pending', reply = NULL, reply_by = NULL, created_at = excluded.created_at",
       [&](sqlite3_stmt* s) {
         sqlite3_bind_int64(s, 1, userId);
         sqlite3_bind_int(s, 2, rating);
@@ -515,22 +522,27 @@ Status ServiceStore::upsertReview(int64_t userId, int rating, const std::string&
 
 namespace {
 
+nlohmann::json textOrNull(sqlite3_stmt* s, int index) {
+  return sqlite3_column_type(s, index) == SQLITE_NULL ? nlohmann::json() : nlohmann::json(column(s, index));
+}
+
 nlohmann::json readReview(sqlite3_stmt* s) {
-  nlohmann::json review = {
-      {"id", sqlite3_column_int64(s, 0)},
-      {"rating", sqlite3_column_int(s, 1)},
-      {"body", column(s, 2)},
-      {"image", column(s, 3).empty() ? nlohmann::json() : nlohmann::json(column(s, 3))},
-      {"status", column(s, 4)},
-      {"reply", sqlite3_column_type(s, 5) == SQLITE_NULL ? nlohmann::json() : nlohmann::json(column(s, 5))},
-      {"created_at", sqlite3_column_int64(s, 6)},
-      {"name", column(s, 7)}};
+  nlohmann::json review = {{"id", sqlite3_column_int64(s, 0)},
+                           {"rating", sqlite3_column_int(s, 1)},
+                           {"body", column(s, 2)},
+                           {"image_path", column(s, 3).empty() ? nlohmann::json() : nlohmann::json(column(s, 3))},
+                           {"status", column(s, 4)},
+                           {"admin_reply", textOrNull(s, 5)},
+                           {"created_at", utcText(sqlite3_column_int64(s, 6))},
+                           {"name", column(s, 7) + " " + column(s, 8)},
+                           {"admin_reply_by", textOrNull(s, 9)},
+                           {"country_name", textOrNull(s, 10)}};
   return review;
 }
 
 constexpr const char* kReviewColumns =
-    "SELECT r.id, r.rating, r.body, r.image, r.status, r.reply, r.created_at, u.first_name"
-    " FROM reviews r JOIN users u ON u.id = r.user_id";
+    "SELECT r.id, r.rating, r.body, r.image, r.status, r.reply, r.created_at, u.first_name, u.last_name,"
+    " r.reply_by, u.country_name FROM reviews r JOIN users u ON u.id = r.user_id";
 
 }  // namespace
 
@@ -564,12 +576,38 @@ bool ServiceStore::setReviewStatus(int64_t reviewId, const std::string& status) 
   return done.ok() && sqlite3_changes(db_) > 0;
 }
 
-bool ServiceStore::replyToReview(int64_t reviewId, const std::string& reply) {
-  Status done = exec("UPDATE reviews SET reply = ?1 WHERE id = ?2", [&](sqlite3_stmt* s) {
+bool ServiceStore::replyToReview(int64_t reviewId, const std::string& reply, const std::optional<std::string>& by) {
+  Status done = exec("UPDATE reviews SET reply = ?1, reply_by = ?2 WHERE id = ?3", [&](sqlite3_stmt* s) {
     bindText(s, 1, reply);
-    sqlite3_bind_int64(s, 2, reviewId);
+    if (by) {
+      bindText(s, 2, *by);
+    } else {
+      sqlite3_bind_null(s, 2);
+    }
+    sqlite3_bind_int64(s, 3, reviewId);
   });
   return done.ok() && sqlite3_changes(db_) > 0;
+}
+
+Status ServiceStore::setUserCountry(int64_t userId, const std::optional<std::string>& countryName) {
+  return exec("UPDATE users SET country_name = ?1 WHERE id = ?2", [&](sqlite3_stmt* s) {
+    if (countryName) {
+      bindText(s, 1, *countryName);
+    } else {
+      sqlite3_bind_null(s, 1);
+    }
+    sqlite3_bind_int64(s, 2, userId);
+  });
+}
+
+std::optional<int64_t> ServiceStore::reviewIdOf(int64_t userId) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db_, "SELECT id FROM reviews WHERE user_id = ?1", -1, &statement, nullptr);
+  sqlite3_bind_int64(statement, 1, userId);
+  std::optional<int64_t> id;
+  if (sqlite3_step(statement) == SQLITE_ROW) id = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  return id;
 }
 
 Status ServiceStore::recordPresence(int64_t userId, const std::string& fingerprint, const std::string& state,

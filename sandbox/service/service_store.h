@@ -107,7 +107,7 @@ class ServiceStore {
   Status unlinkDeriv(int64_t userId);
   std::optional<nlohmann::json> derivLink(int64_t userId);
 
-  int64_t createBroadcast(const std::string& title, const std::string& body);
+  int64_t createBroadcast(const std::string& title, const std::string& body, const std::string& type = "update");
   nlohmann::json openBroadcasts(int64_t userId);
   Status dismissBroadcast(int64_t userId, int64_t broadcastId);
 
@@ -133,7 +133,11 @@ class ServiceStore {
   nlohmann::json reviewOf(int64_t userId);
   nlohmann::json reviewsWithStatus(const std::string& status);  // empty: all
   bool setReviewStatus(int64_t reviewId, const std::string& status);
-  bool replyToReview(int64_t reviewId, const std::string& reply);
+  /** `by` names the replying administrator; none: the reply is the team's. */
+  bool replyToReview(int64_t reviewId, const std::string& reply, const std::optional<std::string>& by);
+  std::optional<int64_t> reviewIdOf(int64_t userId);
+  /** The country detected at registration; none for seeded users. */
+  Status setUserCountry(int64_t userId, const std::optional<std::string>& countryName);
 
   /** The device's last beat; `deriv` is the broker summary it carried, or null. */
   Status recordPresence(int64_t userId, const std::string& fingerprint, const std::string& state, int64_t atMs,

@@ -63,7 +63,8 @@ export const FIND = `
   const implicit = { button: "button", navigation: "nav", heading: "h1, h2, h3", link: "a[href]", main: "main",
                      banner: "header", dialog: "dialog", table: "table", list: "ul, ol",
                      region: "section[aria-label], section[aria-labelledby]",
-                     textbox: "input:not([type]), input[type=text], input[type=email], input[type=url], textarea" };
+                     textbox: "input:not([type]), input[type=text], input[type=email], input[type=url], textarea",
+                     radio: "input[type=radio]" };
   const all = [...document.querySelectorAll(\`[role="\${role}"]\${implicit[role] ? ", " + implicit[role] : ""}\`)]
     .filter((el) => !el.getAttribute("role") || el.getAttribute("role") === role);
   const label = (el) => {

@@ -1,7 +1,7 @@
 // The page side of the service session the core keeps: its snapshot
 // ("serviceSession") and the operations on it. The snapshot never carries a token.
 
-import { channel } from "./channel";
+import { channel, type Channel } from "./channel";
 import { useCoreState } from "./state";
 
 export interface ServiceUserView {
@@ -34,7 +34,8 @@ export const login = (email: string, password: string) =>
 export const register = (email: string, firstName: string, lastName: string, password: string) =>
   channel().call<ServiceUserView>("serviceSession.register", { email, firstName, lastName, password });
 export const logout = () => channel().call<null>("serviceSession.logout");
-export const dismissBroadcast = (id: number | string) => channel().call<null>("serviceSession.dismissBroadcast", { id });
+export const dismissBroadcast = (id: number | string, source: Channel = channel()) =>
+  source.call<null>("serviceSession.dismissBroadcast", { id });
 export const setFavoriteSymbol = (symbol: string) =>
   channel().call<null>("serviceSession.setFavoriteSymbol", { symbol });
 export const stopImpersonating = () => channel().call<null>("serviceSession.stopImpersonating");

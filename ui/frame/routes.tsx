@@ -2,6 +2,7 @@
 // navigation item shows. The frame (App.tsx, MainFrame.tsx) only looks things up here.
 
 import type { ComponentType, JSX } from "preact";
+import { useState } from "preact/hooks";
 import type { GateScreen, MainView } from "../bridge/frame";
 import { useCoreState } from "../bridge/state";
 import { RestoringCard } from "../screens/account/RestoringCard";
@@ -11,18 +12,34 @@ import { TermsUnavailableCard } from "../screens/account/TermsUnavailableCard";
 import { AdminCard } from "../screens/admin/AdminCard";
 import { ChartsScreen } from "../screens/charts/ChartsScreen";
 import { ConnectScreen } from "../screens/connect/ConnectScreen";
+import { Broadcasts } from "../screens/dashboard/Broadcasts";
 import { MarketPrices } from "../screens/market/MarketPrices";
+import { ReviewsScreen } from "../screens/reviews/ReviewsScreen";
 import { SignInScreen } from "../screens/signin/SignInScreen";
 import { SignalsScreen } from "../screens/signals/SignalsScreen";
 import { SupportScreen } from "../screens/support/SupportScreen";
 import { TradeScreen } from "../screens/trade/TradeScreen";
+import { DocumentViewer } from "./DocumentViewer";
 import { EmptyState } from "./EmptyState";
 import { useDeepLinks } from "./deepLinks";
 import type { NavId } from "./display";
 
 // FIXME: the screens of the navigation items replace these stand-ins as they land.
-const ReviewsScreen = () => <EmptyState name="Reviews" />;
-const AccountScreen = () => <EmptyState name="Account" />;
+/** Until the Account page lands: its documents, in the viewer it will use. */
+function AccountScreen() {
+  const [doc, setDoc] = useState<{ key: "terms" | "privacy"; title: string } | null>(null);
+  return (
+    <EmptyState name="Account">
+      <button type="button" class="btn" onClick={() => setDoc({ key: "terms", title: "Terms and Conditions" })}>
+        Terms and Conditions
+      </button>
+      <button type="button" class="btn" onClick={() => setDoc({ key: "privacy", title: "Privacy Policy" })}>
+        Privacy Policy
+      </button>
+      {doc && <DocumentViewer docKey={doc.key} title={doc.title} onClose={() => setDoc(null)} />}
+    </EmptyState>
+  );
+}
 
 /** Until the Dashboard lands: the live prices, and the deep links that arrived (for tests and support). */
 function DashboardScreen() {
@@ -30,6 +47,7 @@ function DashboardScreen() {
   const broker = useCoreState<{ wsStatus?: unknown }>("brokerSession");
   return (
     <EmptyState name="Dashboard">
+      <Broadcasts />
       {/* Price streams opened before the broker stream is up end at once: open them again once it is. */}
       <MarketPrices key={broker?.wsStatus === "connected" ? "live" : "waiting"} />
       <ul class="visually-hidden" aria-label="Deep links received">
