@@ -293,6 +293,7 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"support.renameConversation", {{"id", true}, {"title", "T"}}},
       {"support.send", {{"conversationId", 1}, {"body", "Hi"}, {"replyTo", 1.5}}},
       {"support.markRead", {{"conversationId", nullptr}}},
+      {"dashboard.telegramNudge", {{"choice", 3}}},
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
@@ -324,7 +325,8 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       "trade.confirm",
       "trade.cancelConfirm",
       "support.refreshConversations",
-      "support.contacts"};
+      "support.contacts",
+      "dashboard.openVideo"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);
