@@ -53,7 +53,7 @@ struct DashboardFeedTest : ::testing::Test {
         [this](const std::string& code, bool sim, CandleListener listener) -> Unsubscribe {
           auto join = std::make_shared<CandleJoin>(CandleJoin{code, sim, std::move(listener)});
           joins.push_back(join);
-          return [join] { join->left = true; };
+          return Unsubscribe([join] { join->left = true; });
         },
         [this] { return favourite; },
         [this] { return demo; },
@@ -148,8 +148,7 @@ TEST_F(DashboardFeedTest, VideoStatesAndOpening) {
     auto opening = feed->openVideo();
     ASSERT_TRUE(opening.done());
     EXPECT_EQ(opening.result().ok(), c.opens != nullptr);
-    if (c.opens) EXPECT_EQ(opened, std::vector<std::string>{c.opens});
-    if (!c.opens) EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(opened, c.opens ? std::vector<std::string>{c.opens} : std::vector<std::string>{});
   }
 }
 
