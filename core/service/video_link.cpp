@@ -57,9 +57,8 @@ std::optional<std::string> validId(std::string id) {
 
 bool isVideoId(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
-  });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_'; });
 }
 
 std::optional<std::string> videoIdOf(std::string_view link, std::string_view shortDomain) {

@@ -46,7 +46,7 @@ export function DashboardScreen() {
   const service = useServiceSession();
   const links = useDeepLinks();
   return (
-    <div class="dashboard">
+    <div class="dashboard" role="region" aria-label="Dashboard">
       {/* BROADCASTS: the service's broadcast list goes here, first on the page. */}
       {state && (
         <>

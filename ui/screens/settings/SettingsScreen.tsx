@@ -141,7 +141,7 @@ export function SettingsScreen({ openDocument }: { openDocument?: OpenDocument }
   const user = service?.user;
   const open: OpenDocument = openDocument ?? ((key, title) => setShownDoc({ key, title }));
   return (
-    <div class="settings">
+    <div class="settings" role="region" aria-label="Account">
       <section class="card settings__card" aria-labelledby="quillon-title">
         <h2 id="quillon-title" class="screen-title">
           Quillon account
