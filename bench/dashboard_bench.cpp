@@ -28,19 +28,21 @@ struct CandleStream {
     socket->accept();
     // Closes that move, so every update changes the price shown.
     for (int i = 0; i < 64; ++i) {
-      updates.push_back(nlohmann::json{{"msg_type", "ohlc"},
-                                       {"ohlc",
-                                        {{"open_time", "1700000040"},
-                                         {"open", "5012.1"},
-                                         {"high", "5020.0"},
-                                         {"low", "5000.0"},
-                                         {"close", std::to_string(5012.125 + i * 0.25)}}},
-                                       {"subscription", {{"id", "c1"}}}}
-                            .dump());
+      updates.push_back(nlohmann::json{
+          {"msg_type", "ohlc"},
+          {"ohlc",
+           {{"open_time", "1700000040"},
+            {"open", "5012.1"},
+            {"high", "5020.0"},
+            {"low", "5000.0"},
+            {"close", std::to_string(5012.125 + i * 0.25)}}},
+          {"subscription",
+           {{"id", "c1"}}}}.dump());
     }
   }
   void established() {
-    socket->reply("ticks_history", {{"candles", {{{"epoch", 1700000040}, {"close", 5012.1}}}}, {"subscription", {{"id", "c1"}}}});
+    socket->reply("ticks_history",
+                  {{"candles", {{{"epoch", 1700000040}, {"close", 5012.1}}}}, {"subscription", {{"id", "c1"}}}});
   }
 };
 

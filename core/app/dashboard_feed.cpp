@@ -63,7 +63,7 @@ bool DashboardFeed::nudgeDue(const std::optional<std::string>& stored, int64_t n
 
 DashboardFeed::DashboardFeed(DashboardDeps deps) : deps_(std::move(deps)), stats_(deps_.scheduler, deps_.statsPublic) {
   statsChanges_ = ScopedUnsubscribe(stats_.onChange([this] { statsChanged(); }));
-  published_ = snapshot();
+  published_ = build();
 }
 
 DashboardFeed::~DashboardFeed() = default;
@@ -137,7 +137,7 @@ void DashboardFeed::statsChanged() {
 }
 
 void DashboardFeed::announce() {
-  nlohmann::json next = snapshot();
+  nlohmann::json next = build();
   if (next == published_) return;
   published_ = std::move(next);
   changed_.notify();
@@ -170,7 +170,7 @@ nlohmann::json DashboardFeed::todaySnapshot() const {
           {"balanceText", formatMoneyKeepingMinus(balance.value_or(0))}};
 }
 
-nlohmann::json DashboardFeed::snapshot() const {
+nlohmann::json DashboardFeed::build() const {
   nlohmann::json counts = nullptr;
   if (stats_.counts()) counts = {{"active", stats_.counts()->active}, {"total", stats_.counts()->total}};
   return {{"favourite", price_.snapshot()},

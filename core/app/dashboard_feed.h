@@ -89,7 +89,8 @@ class DashboardFeed {
   /** The invitation's answer: "join", "later" or "never". */
   Task<nlohmann::json> telegramNudge(const std::string& choice);
 
-  nlohmann::json snapshot() const;
+  /** The latest snapshot (kept, so publishing it costs no second build). */
+  const nlohmann::json& snapshot() const { return published_; }
   [[nodiscard]] Unsubscribe onChange(std::function<void()> listener) { return changed_.add(std::move(listener)); }
 
   /** Whether a stored invitation state makes it due at `nowMs`: nothing stored, or a time that has come. */
@@ -101,6 +102,7 @@ class DashboardFeed {
   void readToday();
   void statsChanged();
   void announce();
+  nlohmann::json build() const;
   nlohmann::json todaySnapshot() const;
   nlohmann::json videoSnapshot() const;
 
