@@ -42,7 +42,7 @@ export function FavouriteCard({ favourite, simulated }: { favourite: FavouriteVi
               aria-pressed={on ? "true" : "false"}
               onClick={() => setFavoriteSymbol(symbol.code).catch((error: unknown) => logPageError("favourite failed", error))}
             >
-              <Icon name={on ? "star-filled" : "star"} />
+              <Icon name="star" />
               <span class="fav__star-label">{symbol.label}</span>
             </button>
           );

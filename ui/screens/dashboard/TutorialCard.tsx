@@ -19,7 +19,7 @@ export function TutorialCard({ video }: { video: DashboardState["video"] }) {
           <button type="button" class="tutorial__thumb" title="Watch on YouTube" aria-label="Watch tutorial on YouTube" onClick={open}>
             <img src={video.thumbnailSrc!} alt="Tutorial video thumbnail" />
             <span class="tutorial__play" aria-hidden="true">
-              <Icon name="player-play-filled" />
+              <Icon name="player-play" />
             </span>
           </button>
         ) : (
