@@ -116,7 +116,11 @@ describe("the Account page", () => {
       assert.match(type, /^(Real|Demo)$/);
       assert.match(balance, /^\d+\.\d{2}$/);
     }
-    assert.equal((await states(session, "button", "Show Deriv account id")).length, 1);
+    // The active login's reveal button; the account table's ids stay masked.
+    const reveals = await session.execute(
+      "return document.querySelectorAll('[role=region][aria-label=Account] button[aria-label=\"Show Deriv account id\"]').length;",
+    );
+    assert.equal(reveals, 1);
     await shoot("account-real");
   });
 
