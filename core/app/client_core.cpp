@@ -45,7 +45,8 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
                                      [this](const std::string& symbol, const std::string& direction) {
                                        syntheticMarket_.simForceSpike(symbol, direction);
                                      },
-                                     *localStore_, placingBlock_, syntheticMarket_, priceFeed_, broker_}) {
+                                     *localStore_, placingBlock_, syntheticMarket_, priceFeed_, broker_}),
+      videoThumbs_(scheduler, transports.http, videoAddresses()) {
   // The page hears the records' change events under their own names.
   recordEvents_ = ScopedUnsubscribe(
       records_.onChange([this](const std::string& event) { emitToPage(event, nlohmann::json(nullptr)); }));
@@ -92,6 +93,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   wireTradeScreen();
   wirePositions();  // after the Trade screen: its watches see the sessions the screen's just started
   wireReviews();
+  wireDashboard();
 }
 
 ClientCore::~ClientCore() = default;

@@ -14,6 +14,7 @@
 #include "core/app/app_config.h"
 #include "core/app/app_methods.h"
 #include "core/app/bridge_methods.h"
+#include "core/app/dashboard_feed.h"
 #include "core/app/frame_gate.h"
 #include "core/app/frame_methods.h"
 #include "core/app/host_bridge.h"
@@ -41,6 +42,7 @@
 #include "core/service/service_session.h"
 #include "core/service/support_chat.h"
 #include "core/service/update_check.h"
+#include "core/service/video_thumbs.h"
 #include "core/store/local_store.h"
 #include "core/trading/live_engine.h"
 #include "core/trading/placing_block.h"
@@ -110,6 +112,9 @@ class ClientCore {
   LiveEngine& liveEngine() { return liveEngine_; }
   /** The Trade screen's manual sessions; the order form starts batches through it. */
   TradeScreen& tradeScreen() { return tradeScreen_; }
+  DashboardFeed& dashboard() { return dashboard_; }
+  /** Serves `media/video-thumb/<id>` (a MediaHandler). */
+  VideoThumbs& videoThumbs() { return videoThumbs_; }
 
   /** Sends a named event to the page. */
   void emitToPage(const std::string& event, const nlohmann::json& payload) { outlets_.event(event, payload); }
@@ -130,6 +135,9 @@ class ClientCore {
   PositionsSources positionsSources();
   void wirePositions();
   void wireReviews();
+  VideoAddresses videoAddresses() const;
+  DashboardDeps dashboardDeps();
+  void wireDashboard();
 
   Scheduler& scheduler_;
   AppConfig config_;
@@ -180,6 +188,10 @@ class ClientCore {
   std::vector<ScopedUnsubscribe> tradeWatches_;
   PositionsView positions_{positionsSources()};  // after the Trade screen whose sessions it shows
   std::vector<ScopedUnsubscribe> positionsWatches_;
+  // The Dashboard's figures and its tutorial thumbnail; after the sessions, records and feeds they read.
+  VideoThumbs videoThumbs_;
+  DashboardFeed dashboard_{dashboardDeps()};
+  std::vector<ScopedUnsubscribe> dashboardWatches_;
   BridgeMethods methods_;
   StreamRegistry streams_;  // after what the streams come from, so it is left first
   ScopedUnsubscribe callbackWatch_;

@@ -294,6 +294,7 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"support.send", {{"conversationId", 1}, {"body", "Hi"}, {"replyTo", 1.5}}},
       {"support.markRead", {{"conversationId", nullptr}}},
       {"reviews.submit", {{"rating", 4}, {"body", "Good"}, {"photo", {{"name", "a.png"}, {"data", 5}}}}},
+      {"dashboard.telegramNudge", {{"choice", 3}}},
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
@@ -329,7 +330,8 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       "reviews.open",
       "reviews.close",
       "updates.download",
-      "updates.dismiss"};
+      "updates.dismiss",
+      "dashboard.openVideo"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);

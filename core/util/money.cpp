@@ -22,4 +22,6 @@ std::string formatMoney(double value) {
   return (value < 0 && digits != "0.00" ? "-$" : "$") + digits;
 }
 
+std::string formatMoneyKeepingMinus(double value) { return (value < 0 ? "-$" : "$") + toFixed(std::fabs(value), 2); }
+
 }  // namespace quillon

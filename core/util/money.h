@@ -17,5 +17,7 @@ double ceilCents(double value);   // × 100, round up, ÷ 100
 
 /** "$12.50", "-$3.05": a minus sign when negative, "$" and two decimals. */
 std::string formatMoney(double value);
+/** Like formatMoney, but any negative amount keeps its minus, even one that rounds to zero (-0.004 → "-$0.00"). */
+std::string formatMoneyKeepingMinus(double value);
 
 }  // namespace quillon

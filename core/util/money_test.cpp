@@ -26,5 +26,12 @@ TEST(Money, FormatsWithSignDollarAndTwoDecimals) {
   EXPECT_EQ(formatMoney(1234.567), "$1234.57");
 }
 
+TEST(Money, KeepingMinusMarksEveryNegativeAmount) {
+  EXPECT_EQ(formatMoneyKeepingMinus(-0.004), "-$0.00");
+  EXPECT_EQ(formatMoneyKeepingMinus(-3.5), "-$3.50");
+  EXPECT_EQ(formatMoneyKeepingMinus(0), "$0.00");
+  EXPECT_EQ(formatMoneyKeepingMinus(12), "$12.00");
+}
+
 }  // namespace
 }  // namespace quillon

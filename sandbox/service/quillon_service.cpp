@@ -57,6 +57,7 @@ QuillonService::QuillonService(SoupServer* server, ServiceStore& store, std::str
   soup_server_add_handler(server_, "/api", &QuillonService::onApi, this, nullptr);
   soup_server_add_handler(server_, "/_control", &QuillonService::onControl, this, nullptr);
   addDerivCallbackRoute(server_);
+  addVideoRoutes(server_);
 }
 
 int64_t QuillonService::offerDemoTrigger(int64_t userId, const std::string& symbol, const std::string& direction) {

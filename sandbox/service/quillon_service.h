@@ -42,6 +42,9 @@
 
 namespace quillon {
 
+/** The video service's thumbnail and watch pages for the Dashboard (dashboard_routes.cpp). */
+void addVideoRoutes(SoupServer* server);
+
 class QuillonService {
  public:
   struct Reply {
@@ -116,6 +119,9 @@ class QuillonService {
   Reply accountState(const ServiceUser& user);
   Reply telemetryOf(const std::map<std::string, std::string>& query);  // control_routes.cpp
   Reply telegramOf(const std::map<std::string, std::string>& query);   // control_routes.cpp
+  std::optional<Reply> dashboardControl(const std::string& method, const std::string& action,
+                                        const std::map<std::string, std::string>& query,
+                                        const std::string& bytes);  // dashboard_routes.cpp
   /** The bots manifest entries served now: the seven, unless the control API replaced them. */
   nlohmann::json servedBots() const;                                      // bot_routes.cpp
   std::optional<nlohmann::json> servedBot(const std::string& sku) const;  // bot_routes.cpp

@@ -1,9 +1,9 @@
 // The application frame in the real program against both stand-ins, found by role and
 // accessible name: the gate's routes (sign-in, an administrator, a suspended user, the
 // connect and restoring routes), a demo user's frame (pills, navigation, the menu, the
-// drawer, keyboard order, logging out), the live prices and deep links that the start
-// page used to show, the theme kept across a restart, reduced motion, the content
-// policy, and screenshots of every state.
+// drawer, keyboard order, logging out), the Dashboard's live price and the deep links,
+// the theme kept across a restart, reduced motion, the content policy, and screenshots
+// of every state.
 import { execFile, spawn } from "node:child_process";
 import { promisify } from "node:util";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -223,20 +223,13 @@ describe("the frame", () => {
     }
   });
 
-  test("the Dashboard shows the six indices with live and simulated prices, ticking", async () => {
-    const rows = () =>
-      session.execute(
-        "return [...document.querySelectorAll('table[aria-label=Prices] tbody tr')].map((row) => [row.dataset.symbol, row.querySelector('.live').textContent, row.querySelector('.sim').textContent]);",
-      );
-    const first = await waitFor(
-      async () => {
-        const list = await rows();
-        return list.length === 6 && list.every(([, live, sim]) => live !== "—" && sim !== "—") ? list : null;
-      },
-      { what: "six live and six simulated prices", timeoutMs: 15000 },
-    );
-    assert.deepEqual(first.map(([code]) => code), ["BOOM300N", "BOOM500", "BOOM1000", "CRASH300N", "CRASH500", "CRASH1000"]);
-    await waitFor(async () => JSON.stringify(await rows()) !== JSON.stringify(first), { what: "a tick", timeoutMs: 5000 });
+  test("the Dashboard shows the favourite's price, ticking", async () => {
+    const price = () => session.execute("return document.querySelector('.fav__price')?.textContent ?? null;");
+    const first = await waitFor(async () => {
+      const text = await price();
+      return /^\d+\.\d+$/.test(text ?? "") ? text : null;
+    }, { what: "the favourite's price", timeoutMs: 15000 });
+    await waitFor(async () => (await price()) !== first, { what: "a tick", timeoutMs: 10000 });
     await shoot("dashboard");
   });
 
@@ -269,12 +262,13 @@ describe("the frame", () => {
       timeoutMs: 20000,
     });
     await byRole(session, "navigation", "Main navigation", 20000);
+    // The compact chart streams through the page: it loads only if the core left the old page's streams.
     await waitFor(
-      async () => {
-        const cells = await session.execute("return [...document.querySelectorAll('table[aria-label=Prices] td')].map((td) => td.textContent);");
-        return cells.length === 12 && cells.every((text) => text !== "—");
-      },
-      { what: "prices after the reload", timeoutMs: 15000 },
+      () =>
+        session.execute(
+          "const chart = document.querySelector('.compact-chart'); return !!chart && !chart.querySelector('[role=status]') && /\\d/.test(document.querySelector('.fav__price')?.textContent ?? '');",
+        ),
+      { what: "the chart and price after the reload", timeoutMs: 15000 },
     );
   });
 

@@ -79,7 +79,8 @@ export const FIND = `
   if (what === "names") return hits.map((el) => label(el).trim());
   if (what === "state") return hits.map((el) => ({ name: label(el).trim(), text: el.textContent.trim(),
       current: el.getAttribute("aria-current"), pressed: el.getAttribute("aria-pressed"), title: el.title,
-      classes: el.className, expanded: el.getAttribute("aria-expanded") }));
+      classes: el.className, expanded: el.getAttribute("aria-expanded"),
+      checked: el.getAttribute("aria-checked") }));
   return hits;
 `;
 export const names = (session, role) => session.execute(FIND, [role, null, "names"]);

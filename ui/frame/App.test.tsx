@@ -134,7 +134,7 @@ describe("navigation", () => {
     expect(region("Trade")).toBe(trade);
     await core.publish("brokerSession", { ...DEMO_BROKER, nav: "dashboard" });
     expect(region("Dashboard")).toBe(dashboard);
-    expect(dashboard.querySelector('table[aria-label="Prices"]')).not.toBeNull();
+    expect(dashboard.querySelector('[aria-label="Deep links received"]')).not.toBeNull();
   });
 });
 
