@@ -87,6 +87,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   states_.publish("signals", signals_.snapshot());
   wireTradeScreen();
   wirePositions();  // after the Trade screen: its watches see the sessions the screen's just started
+  wireBots();
 }
 
 ClientCore::~ClientCore() = default;
@@ -137,7 +138,7 @@ void ClientCore::start() {
   // The farewell runs before the window goes; a close after the core is gone just closes.
   host_.onWindowCloseRequested([self = weak_.weak()]() -> Task<Unit> {
     if (!self) return readyTask(Unit{});
-    return self->serviceSession_.sayGoodbye();
+    return closeTask(self);
   });
   Task<Unit> restoring = serviceSession_.restore();
   (void)restoring;

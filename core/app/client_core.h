@@ -13,7 +13,9 @@
 #include "core/app/account_methods.h"
 #include "core/app/app_config.h"
 #include "core/app/app_methods.h"
+#include "core/app/bot_methods.h"
 #include "core/app/bridge_methods.h"
+#include "core/app/client_bot_environment.h"
 #include "core/app/frame_gate.h"
 #include "core/app/frame_methods.h"
 #include "core/app/host_bridge.h"
@@ -101,6 +103,8 @@ class ClientCore {
   LiveEngine& liveEngine() { return liveEngine_; }
   /** The Trade screen's manual sessions; the order form starts batches through it. */
   TradeScreen& tradeScreen() { return tradeScreen_; }
+  /** The attached bot; the order desk's placing block. */
+  BotProvider& bots() { return bots_; }
 
   /** Sends a named event to the page. */
   void emitToPage(const std::string& event, const nlohmann::json& payload) { outlets_.event(event, payload); }
@@ -120,6 +124,9 @@ class ClientCore {
   void syncTradeScreen();
   PositionsSources positionsSources();
   void wirePositions();
+  void wireBots();
+  BotAccount botAccount() const;
+  static Task<Unit> closeTask(WeakRef<ClientCore> self);
 
   Scheduler& scheduler_;
   AppConfig config_;
@@ -163,6 +170,11 @@ class ClientCore {
   std::vector<ScopedUnsubscribe> tradeWatches_;
   PositionsView positions_{positionsSources()};  // after the Trade screen whose sessions it shows
   std::vector<ScopedUnsubscribe> positionsWatches_;
+  // The bots: after the engines, feeds, records and sessions their environment reaches.
+  ClientBotEnvironment botEnv_{{scheduler_, liveEngine_, simEngine_, broker_, priceFeed_, syntheticMarket_, records_,
+                                service_, brokerSession_, [this](const std::string& sound) { playTradeSound(sound); }}};
+  BotProvider bots_{botEnv_, *localStore_};
+  ScopedUnsubscribe botChanges_;
   BridgeMethods methods_;
   StreamRegistry streams_;  // after what the streams come from, so it is left first
   ScopedUnsubscribe callbackWatch_;

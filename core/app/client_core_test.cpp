@@ -286,6 +286,7 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"support.renameConversation", {{"id", true}, {"title", "T"}}},
       {"support.send", {{"conversationId", 1}, {"body", "Hi"}, {"replyTo", 1.5}}},
       {"support.markRead", {{"conversationId", nullptr}}},
+      {"bot.attach", {{"sku", "bot-zavu-vazidada"}, {"symbol", "BOOM500"}, {"sessionLimits", {{"limit", "x"}}}}},
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
@@ -314,7 +315,11 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       "account.detectCountry",
       "trade.closeAll",
       "support.refreshConversations",
-      "support.contacts"};
+      "support.contacts",
+      "bot.runnable",
+      "bot.stop",
+      "bot.resume",
+      "bot.detach"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);

@@ -116,6 +116,7 @@ class QuillonService {
   Reply accountState(const ServiceUser& user);
   Reply telemetryOf(const std::map<std::string, std::string>& query);  // control_routes.cpp
   Reply telegramOf(const std::map<std::string, std::string>& query);   // control_routes.cpp
+  Reply botEventsOf(const std::map<std::string, std::string>& query);  // bot_event_control.cpp
   /** The bots manifest entries served now: the seven, unless the control API replaced them. */
   nlohmann::json servedBots() const;                                      // bot_routes.cpp
   std::optional<nlohmann::json> servedBot(const std::string& sku) const;  // bot_routes.cpp
