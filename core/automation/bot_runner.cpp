@@ -22,6 +22,12 @@ using MaybeContract = std::optional<nlohmann::json>;
 
 bool positiveFinite(double value) { return std::isfinite(value) && value > 0; }
 
+// Profits arrive as numbers or decimal text.
+std::optional<double> amountAt(const nlohmann::json& record, const char* key) {
+  const nlohmann::json* value = memberAt(record, key);
+  return value != nullptr ? readNumber(*value) : std::nullopt;
+}
+
 bool soldFlag(const nlohmann::json& update) {
   const nlohmann::json* sold = memberAt(update, "is_sold");
   if (sold == nullptr) return false;
@@ -371,7 +377,7 @@ void BotRunner::onUpdate(const std::string& key, const nlohmann::json& update) {
   BotTrade* trade = findTrade(key);
   if (trade == nullptr) return;
   // A record without a numeric profit keeps the last one.
-  if (auto profit = numberAt(update, "profit")) trade->pl = *profit;
+  if (auto profit = amountAt(update, "profit")) trade->pl = *profit;
   const bool sold = soldFlag(update);
   const bool wasLive = trade->live;
   trade->live = !sold;
@@ -484,7 +490,7 @@ Task<Unit> BotRunner::reconcileTask(WeakRef<BotRunner> self) {
       if (!self) co_return Unit{};
       BotTrade* trade = self->findTrade(id);
       if (!final.ok() || trade == nullptr) continue;
-      if (auto profit = numberAt(final.value(), "profit")) trade->pl = *profit;
+      if (auto profit = amountAt(final.value(), "profit")) trade->pl = *profit;
       trade->live = std::find(openKeys.begin(), openKeys.end(), botContractKey(id)) != openKeys.end();
     }
     self->recomputePl();

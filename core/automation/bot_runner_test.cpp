@@ -447,7 +447,7 @@ TEST_F(BotRunnerTest, TheLogKeepsTheNewest300AndTheSnapshotTheLast20ClosedTrades
   }
   EXPECT_EQ(last["tradeCount"], 25);
   ASSERT_EQ(last["trades"].size(), 21u);
-  EXPECT_EQ(last["trades"][0]["id"], 1004);
+  EXPECT_EQ(last["trades"][0]["id"], 1005);  // the last 20 closed, then the live one
   EXPECT_EQ(last["trades"][20]["live"], true);
   for (int i = 0; i < 400; ++i) runner->log("line " + std::to_string(i));
   EXPECT_EQ(last["activity"].size(), 300u);

@@ -56,14 +56,17 @@ class FakeBotEnvironment final : public BotEnvironment {
   size_t statusListeners() const { return statusListeners_.size(); }
 
   Task<std::vector<double>> multipliers(const std::string&) override {
-    if (holdSizing) return TaskSource<std::vector<double>>().task();
+    if (holdSizing) return heldMultipliers.emplace_back().task();
     return readyTask(multiplierAnswer);
   }
   Task<std::optional<double>> sizingPrice(const std::string&, bool simulated) override {
     simulatedAsks.push_back(simulated);
-    if (holdSizing) return TaskSource<std::optional<double>>().task();
+    if (holdSizing) return heldPrices.emplace_back().task();
     return readyTask(priceAnswer);
   }
+  // Held answers stay pending (as a broker that never answers keeps its request).
+  std::vector<TaskSource<std::vector<double>>> heldMultipliers;
+  std::vector<TaskSource<std::optional<double>>> heldPrices;
 
   Unsubscribe subscribeTicks(const std::string& code, bool simulated, TickListener listener) override {
     simulatedAsks.push_back(simulated);

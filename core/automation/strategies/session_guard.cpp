@@ -29,7 +29,8 @@ class SessionGuard final : public BotStrategy {
     int count = 0;
     if (sessions.is_array()) {
       for (const auto& session : sessions) {
-        total += numberAt(session, "result").value_or(0);
+        const nlohmann::json* result = memberAt(session, "result");
+        total += result != nullptr ? readNumber(*result).value_or(0) : 0;
         ++count;
       }
     }
