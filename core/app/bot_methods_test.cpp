@@ -37,8 +37,8 @@ class BotMethodsTest : public ::testing::Test {
 };
 
 TEST_F(BotMethodsTest, BadAttachInputNamesTheMemberAndStartsNothing) {
-  const nlohmann::json base = {{"sku", "bot-zavu-vazidada"}, {"symbol", "BOOM500"},
-                               {"sessionLimits", {{"target", 0}, {"limit", 5}}}};
+  const nlohmann::json base = {
+      {"sku", "bot-zavu-vazidada"}, {"symbol", "BOOM500"}, {"sessionLimits", {{"target", 0}, {"limit", 5}}}};
   struct Case {
     const char* member;
     nlohmann::json value;
