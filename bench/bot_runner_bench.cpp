@@ -9,14 +9,18 @@
 
 #include <cmath>
 
+#include "core/automation/bot_runner.h"
 #include "core/automation/fake_bot_environment.h"
 #include "core/automation/spike_detector.h"
 #include "core/broker/fake_websocket.h"
 #include "core/testing/scripted_prices.h"
+#include "core/trading/sim_engine.h"
 #include "core/util/fake_http_transport.h"
 #include "core/util/json_read.h"
 
 namespace {
+
+using namespace quillon;
 
 PlaceRequest request(const std::string& side, double stake) {
   PlaceRequest out;
@@ -24,8 +28,6 @@ PlaceRequest request(const std::string& side, double stake) {
   out.stake = stake;
   return out;
 }
-
-using namespace quillon;
 
 double cpuSeconds() {
   timespec now{};

@@ -5,6 +5,8 @@
 // carries the service's seeded signal id.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/async/combinators.h"
 #include "core/automation/bot_runner.h"
 #include "core/broker/soup_websocket.h"
@@ -145,9 +147,12 @@ TEST_F(BotStandIns, LiveZavuPausesReconcilesResumesAndRecords) {
   ASSERT_TRUE(runUntil([&] { return last["reconciled"] == true; }, 20'000)) << last["activity"].dump();
   EXPECT_EQ(last["trades"][0]["live"], false);
   EXPECT_TRUE(logged("Reconnected - trades reconciled, ready to resume (tap Resume)"));
+  // The re-established update stream may report the close before the reconciliation does: counted once either way.
+  int closeLines = 0;
   for (const auto& entry : last["activity"]) {
-    EXPECT_EQ(entry["msg"].get<std::string>().find("closed"), std::string::npos) << entry["msg"];
+    closeLines += entry["msg"].get<std::string>().find("Contract #" + std::to_string(first) + " closed") == 0;
   }
+  EXPECT_LE(closeLines, 1);
 
   runner->resume();
   ASSERT_TRUE(runUntil([&] { return last["tradeCount"] == 2; }, 10'000)) << last["activity"].dump();
@@ -195,18 +200,22 @@ TEST_F(BotStandIns, VedodEzoOnScriptedCandlesCarriesTheSeededSignal) {
   run(config);
   ASSERT_TRUE(runUntil([&] { return logged("Vedod Ezo watching 1 symbol(s) for setups"); }, 10'000))
       << last["activity"].dump();
-  // The first live update closes the confirming candle.
-  auto update = sandbox_->call("POST", "/_control/ohlc",
-                               nlohmann::json{{"symbol", "BOOM500"},
-                                              {"granularity", 60},
-                                              {"ohlc",
-                                               {{"open_time", kEpoch + 201 * 60},
-                                                {"open", price + 10},
-                                                {"high", price + 10},
-                                                {"low", price + 10},
-                                                {"close", price + 10}}}}
-                                   .dump());
-  ASSERT_EQ(update.first, 200) << update.second;
+  // The history's last candle (the trigger) is still forming: the confirming candle closes it, and the next
+  // update closes the confirming one.
+  const auto live = [&](int64_t index, double open, double close) {
+    return sandbox_->call("POST", "/_control/ohlc",
+                          nlohmann::json{{"symbol", "BOOM500"},
+                                         {"granularity", 60},
+                                         {"ohlc",
+                                          {{"open_time", kEpoch + index * 60},
+                                           {"open", open},
+                                           {"high", std::max(open, close) + 0.0625},
+                                           {"low", std::min(open, close) - 0.0625},
+                                           {"close", close}}}}
+                              .dump());
+  };
+  ASSERT_EQ(live(200, price, price + 10).first, 200);
+  ASSERT_EQ(live(201, price + 10, price + 10).first, 200);
   ASSERT_TRUE(runUntil([&] { return last["tradeCount"] == 1; }, 10'000)) << last["activity"].dump();
   ASSERT_TRUE(runUntil([&] { return last["trades"][0].contains("signalEventId"); }, 10'000));
   EXPECT_EQ(last["trades"][0]["signalEventId"], signalId);
