@@ -45,7 +45,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
                                      [this](const std::string& symbol, const std::string& direction) {
                                        syntheticMarket_.simForceSpike(symbol, direction);
                                      },
-                                     *localStore_, placingBlock_, syntheticMarket_, priceFeed_, broker_}),
+                                     *localStore_, bots_, syntheticMarket_, priceFeed_, broker_}),
       videoThumbs_(scheduler, transports.http, videoAddresses()) {
   // The page hears the records' change events under their own names.
   recordEvents_ = ScopedUnsubscribe(
@@ -94,6 +94,7 @@ ClientCore::ClientCore(Scheduler& scheduler, HostServices& host, Transports tran
   wirePositions();  // after the Trade screen: its watches see the sessions the screen's just started
   wireReviews();
   wireDashboard();
+  wireBots();
 }
 
 ClientCore::~ClientCore() = default;
@@ -144,7 +145,7 @@ void ClientCore::start() {
   // The farewell runs before the window goes; a close after the core is gone just closes.
   host_.onWindowCloseRequested([self = weak_.weak()]() -> Task<Unit> {
     if (!self) return readyTask(Unit{});
-    return self->serviceSession_.sayGoodbye();
+    return closeTask(self);
   });
   Task<Unit> restoring = serviceSession_.restore();
   (void)restoring;

@@ -13,7 +13,9 @@
 #include "core/app/account_methods.h"
 #include "core/app/app_config.h"
 #include "core/app/app_methods.h"
+#include "core/app/bot_methods.h"
 #include "core/app/bridge_methods.h"
+#include "core/app/client_bot_environment.h"
 #include "core/app/dashboard_feed.h"
 #include "core/app/frame_gate.h"
 #include "core/app/frame_methods.h"
@@ -115,6 +117,8 @@ class ClientCore {
   DashboardFeed& dashboard() { return dashboard_; }
   /** Serves `media/video-thumb/<id>` (a MediaHandler). */
   VideoThumbs& videoThumbs() { return videoThumbs_; }
+  /** The attached bot; the order desk's placing block. */
+  BotProvider& bots() { return bots_; }
 
   /** Sends a named event to the page. */
   void emitToPage(const std::string& event, const nlohmann::json& payload) { outlets_.event(event, payload); }
@@ -138,6 +142,9 @@ class ClientCore {
   VideoAddresses videoAddresses() const;
   DashboardDeps dashboardDeps();
   void wireDashboard();
+  void wireBots();
+  BotAccount botAccount() const;
+  static Task<Unit> closeTask(WeakRef<ClientCore> self);
 
   Scheduler& scheduler_;
   AppConfig config_;
@@ -182,8 +189,13 @@ class ClientCore {
   ScopedUnsubscribe signalsChanges_;
   ScopedUnsubscribe signalsVersionWatch_;
   LiveEngine liveEngine_{broker_};  // the only live engine: the Trade screen and the bots share it
-  NoPlacingBlock placingBlock_;     // until a watching bot answers for it
-  TradeScreen tradeScreen_;         // after the engines, records and sessions it uses
+  // The bots: after the engines, feeds, records and sessions their environment reaches; before the
+  // Trade screen, whose order desk asks the provider whether a watching bot blocks new trades.
+  ClientBotEnvironment botEnv_{{scheduler_, liveEngine_, simEngine_, broker_, priceFeed_, syntheticMarket_, records_,
+                                service_, brokerSession_, [this](const std::string& sound) { playTradeSound(sound); }}};
+  BotProvider bots_{botEnv_, *localStore_};
+  ScopedUnsubscribe botChanges_, botsFollowFrame_;
+  TradeScreen tradeScreen_;  // after the engines, records and sessions it uses
   std::optional<std::string> tradeUser_;
   std::vector<ScopedUnsubscribe> tradeWatches_;
   PositionsView positions_{positionsSources()};  // after the Trade screen whose sessions it shows

@@ -295,6 +295,7 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       {"support.markRead", {{"conversationId", nullptr}}},
       {"reviews.submit", {{"rating", 4}, {"body", "Good"}, {"photo", {{"name", "a.png"}, {"data", 5}}}}},
       {"dashboard.telegramNudge", {{"choice", 3}}},
+      {"bot.attach", {{"sku", "bot-zavu-vazidada"}, {"symbol", "BOOM500"}, {"sessionLimits", {{"limit", "x"}}}}},
   };
   std::set<std::string> covered = {
       // These read no member (or, for echoState, any value): wrong-typed members cannot be wrong.
@@ -331,7 +332,11 @@ TEST(ClientCore, EveryMethodAnswersWrongTypedAndNonObjectParamsWithAnError) {
       "reviews.close",
       "updates.download",
       "updates.dismiss",
-      "dashboard.openVideo"};
+      "dashboard.openVideo",
+      "bot.runnable",
+      "bot.stop",
+      "bot.resume",
+      "bot.detach"};
   for (const Case& c : wrong) {
     covered.insert(c.method);
     auto answer = methods.call(c.method, c.params);
@@ -422,6 +427,10 @@ TEST(ClientCore, ManualSessionsRunWhileTheMainFrameShowsASignedInUserWithALogin)
     }
     if (is("/session/log")) return HttpResponse{200, R"({"sessions":[{"symbol":"Boom 500","trades":2,"result":1}]})"};
     if (is("/documents")) return HttpResponse{200, R"({"key":"terms","version":3,"accepted":true})"};
+    if (is("/bots/manifest")) {
+      return HttpResponse{200, R"({"bots":[{"type":"bot","sku":"bot-vurizid-arodo","name":"Vurizid Arodo",)"
+                               R"("strategy_type":"session_guard","params":{}}]})"};
+    }
     return HttpResponse{200, R"({"trigger":null})"};
   };
   f.core->start();
@@ -444,9 +453,14 @@ TEST(ClientCore, ManualSessionsRunWhileTheMainFrameShowsASignedInUserWithALogin)
   EXPECT_EQ(f.core->states().latest("trade")["form"]["count"], "3");
   EXPECT_TRUE(f.core->states().latest("trade")["demo"]);
   EXPECT_EQ(methods.call("trade.confirm", nullptr).result().error().code, "NothingToConfirm");
+  auto attached = methods.call("bot.attach", {{"sku", "bot-vurizid-arodo"}, {"symbol", "BOOM500"}});
+  f.clock.runDue();
+  ASSERT_TRUE(attached.done() && attached.result().ok()) << attached.result().error().message;
+  ASSERT_NE(f.core->bots().runner(), nullptr);
 
   ASSERT_TRUE(f.core->serviceSession().logout().done());
   f.clock.runDue();
+  EXPECT_EQ(f.core->bots().runner(), nullptr);  // a bot never trades on for a user who left
   EXPECT_EQ(f.core->tradeScreen().sessions(), nullptr);
   EXPECT_TRUE(f.core->states().latest("trade")["engine"].is_null());
   EXPECT_EQ(methods.call("trade.place", {{"side", "Buy"}}).result().error().code, "NotRunning");

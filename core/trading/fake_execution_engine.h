@@ -76,6 +76,11 @@ class FakeExecutionEngine final : public ExecutionEngine {
     auto copy = listeners[std::to_string(contractId)];
     for (auto& [id, callback] : copy) callback(update);
   }
+  /** Any record, as the engine would send it, to the contract's subscribers. */
+  void pushRecord(int contractId, const nlohmann::json& record) {
+    auto copy = listeners[std::to_string(contractId)];
+    for (auto& [id, callback] : copy) callback(record);
+  }
   size_t listening(int contractId) { return listeners[std::to_string(contractId)].size(); }
 
   Task<std::vector<nlohmann::json>> fetchOpenContractIds() override {

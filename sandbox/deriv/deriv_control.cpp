@@ -98,6 +98,7 @@ void DerivSandbox::onControl(SoupServer*, SoupServerMessage* message, const char
 std::pair<int, nlohmann::json> DerivSandbox::control(const std::string& action, const nlohmann::json& body) {
   if (!body.is_object()) return {kBadRequest, {{"error", "the body must be a JSON object"}}};
   if (action == "drop-sockets") return ok({{"dropped", dropConnections()}});
+  if (action == "candles" || action == "ohlc") return scripted_.control(action, body);
   if (action == "fail" || action == "delay") {
     const Status set = action == "fail" ? faults_.setFailure(body) : faults_.setDelay(body);
     if (!set) return refused(set.error());

@@ -482,7 +482,8 @@ void DerivSandbox::subscribeCandles(Connection& connection, const nlohmann::json
                             sendNow(*live, body);
                           },
                           {}};
-  Unsubscribe leave = market_.simSubscribeCandles(symbol, granularity, std::move(listener));
+  std::optional<Unsubscribe> scripted = scripted_.subscribe(symbol, granularity, listener);
+  Unsubscribe leave = scripted ? *scripted : market_.simSubscribeCandles(symbol, granularity, std::move(listener));
   if (!subscribe) {
     leave();
     return;

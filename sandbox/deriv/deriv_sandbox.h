@@ -58,6 +58,7 @@
 #include "sandbox/deriv/market_clock.h"
 #include "sandbox/deriv/oauth_server.h"
 #include "sandbox/deriv/sandbox_data.h"
+#include "sandbox/deriv/scripted_candles.h"
 #include "sandbox/deriv/trading_desk.h"
 
 namespace quillon {
@@ -168,6 +169,7 @@ class DerivSandbox {
   SeededRandom random_;
   MarketClock marketClock_{scheduler_};  // before the market it drives
   SyntheticMarket market_;
+  ScriptedCandles scripted_;  // candle streams a test scripts instead of the market
   TradingDesk desk_;
   std::map<ConnectionId, std::unique_ptr<Connection>> connections_;
   OAuthServer oauth_;

@@ -39,6 +39,7 @@ QuillonService::Reply QuillonService::handleControl(const std::string& method, c
   }
   if (action == "telemetry") return telemetryOf(query);
   if (action == "telegram") return telegramOf(query);
+  if (action == "bot-events") return botEventsOf(query);
   if (auto support = supportControl(method, action, query, bytes)) return *support;
   if (auto dashboard = dashboardControl(method, action, query, bytes)) return *dashboard;
   if (method != "POST") {

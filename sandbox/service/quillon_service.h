@@ -122,6 +122,7 @@ class QuillonService {
   std::optional<Reply> dashboardControl(const std::string& method, const std::string& action,
                                         const std::map<std::string, std::string>& query,
                                         const std::string& bytes);  // dashboard_routes.cpp
+  Reply botEventsOf(const std::map<std::string, std::string>& query);  // bot_event_control.cpp
   /** The bots manifest entries served now: the seven, unless the control API replaced them. */
   nlohmann::json servedBots() const;                                      // bot_routes.cpp
   std::optional<nlohmann::json> servedBot(const std::string& sku) const;  // bot_routes.cpp

@@ -1,5 +1,21 @@
-// The bot card's place on the Trade screen: an empty labelled region until the bot card fills it.
+// The Trade screen's bot slot: the bot card, and the run dialog it opens.
 
-export function BotSlot() {
-  return <section class="trade-bot-slot" aria-label="Bot" />;
+import { useState } from "preact/hooks";
+import { channel, type Channel } from "../../bridge/channel";
+import { useBot } from "../../bridge/bot";
+import { BotCard } from "./BotCard";
+import { RunBotDialog } from "./RunBotDialog";
+import "./bot.css";
+
+export function BotSlot({ source = channel() }: { source?: Channel } = {}) {
+  const state = useBot(source);
+  const [running, setRunning] = useState(false);
+  return (
+    <>
+      <BotCard state={state} onRun={() => setRunning(true)} source={source} />
+      {running ? (
+        <RunBotDialog saved={state?.savedConfig ?? null} onClose={() => setRunning(false)} source={source} />
+      ) : null}
+    </>
+  );
 }
