@@ -121,7 +121,7 @@ class QuillonService {
   Reply telegramOf(const std::map<std::string, std::string>& query);   // control_routes.cpp
   std::optional<Reply> dashboardControl(const std::string& method, const std::string& action,
                                         const std::map<std::string, std::string>& query,
-                                        const std::string& bytes);  // dashboard_routes.cpp
+                                        const std::string& bytes);     // dashboard_routes.cpp
   Reply botEventsOf(const std::map<std::string, std::string>& query);  // bot_event_control.cpp
   /** The bots manifest entries served now: the seven, unless the control API replaced them. */
   nlohmann::json servedBots() const;                                      // bot_routes.cpp
