@@ -9,7 +9,7 @@ import { existsSync, rmSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor } from "./webdriver.mjs";
-import { acceptTerms, api, apiToken, byRole, click, control, gone, names, ok, pageCall, states, themedShots } from "./page.mjs";
+import { acceptTerms, api, apiToken, byRole, click, control, gone, keys, names, ok, pageCall, states, themedShots } from "./page.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const deriv = process.env.DERIV_SANDBOX;
@@ -52,9 +52,9 @@ describe("the Trade screen", () => {
   const formKey = { "Lots per trade": "lots", "Number of trades": "count", "Stop when profit reaches ($)": "target",
     "Stop when loss reaches ($)": "limit" };
   async function fill(label, text) {
-    const field = await byRole(session, "textbox", label);
-    await session.call("POST", `/element/${field}/clear`, {});
-    await session.call("POST", `/element/${field}/value`, { text });
+    // As a person does: select what the field holds, then type over it.
+    await click(session, "textbox", label);
+    await keys(session, ["\uE009", "a"], "\uE003", ...text);
     let held;
     await waitFor(async () => (held = (await tradeState()).form?.[formKey[label]]) === text, { what: label }).catch(() =>
       assert.fail(`${label} holds "${held}", typed "${text}"`),
@@ -216,5 +216,47 @@ describe("the Trade screen", () => {
     await waitFor(async () => (await contracts("CR1000001")).length === 1, { what: "the real contract", timeoutMs: 20000 });
     await ok(session, "trade.closeAll");
     await waitFor(async () => (await contracts("CR1000001")).every((each) => each.is_sold), { what: "sold again", timeoutMs: 20000 });
+  });
+
+  test("screenshots: idle, the breakdown, advanced mode with warnings, both dialogs, a running session", async () => {
+    // Still the real account of the journey before.
+    await order({ lots: "0.10", count: "1", target: "1.00", limit: "2.00" });
+    await canPlace("Buy");
+    await themedShots(session, shots, "trade-idle");
+
+    await click(session, "button", "How was this calculated?");
+    await waitFor(async () => (await states(session, "button", "How was this calculated?"))[0]?.expanded === "true", {
+      what: "the breakdown open",
+    });
+    await themedShots(session, shots, "trade-breakdown");
+    await click(session, "button", "How was this calculated?");
+
+    await themedShots(session, shots, "trade-help", {
+      prepare: () => click(session, "button", "How sizing works").then(() => byRole(session, "dialog", "How sizing works")),
+      tidy: () => click(session, "button", "Close").then(() => gone(session, "dialog", "How sizing works")),
+    });
+    await themedShots(session, shots, "trade-confirm", {
+      prepare: () => click(session, "button", "Buy ×1").then(() => byRole(session, "dialog", "Confirm real-money trade")),
+      tidy: () => click(session, "button", "Cancel").then(() => gone(session, "dialog", "Confirm real-money trade")),
+    });
+    assert.equal((await contracts("CR1000001")).filter((each) => !each.is_sold).length, 0, "the shots bought nothing");
+
+    await ok(session, "broker.setAdvancedMode", { on: true });
+    await byRole(session, "textbox", "Take profit each");
+    await order({ count: "5", limit: "0.02" });
+    await waitFor(async () => (await tradeState()).form.warnings.length > 0, { what: "a warning" });
+    await byRole(session, "note", (await tradeState()).form.warnings[0]);
+    await themedShots(session, shots, "trade-advanced");
+    await ok(session, "broker.setAdvancedMode", { on: false });
+
+    await order({ count: "1", limit: "2.00" });
+    await canPlace("Buy");
+    await click(session, "button", "Buy ×1");
+    await click(session, "button", "Confirm Buy");
+    await byRole(session, "region", "Session progress", 20000);
+    await waitFor(async () => (await states(session, "tab", "Boom 500"))[0]?.text.includes("Active"), { what: "the Active badge" });
+    await themedShots(session, shots, "trade-running");
+    await ok(session, "trade.closeAll");
+    await waitFor(async () => (await contracts("CR1000001")).every((each) => each.is_sold), { what: "sold", timeoutMs: 20000 });
   });
 });
