@@ -72,6 +72,11 @@ describe("the Trade screen", () => {
     if (target !== undefined) await fill("Stop when profit reaches ($)", target);
     if (limit !== undefined) await fill("Stop when loss reaches ($)", limit);
   }
+  // Scrolls an element found by role and name into view: at 980×640 the order card sits below the chart.
+  const reveal = async (role, name) =>
+    session.execute("arguments[0].scrollIntoView({ block: 'center' });", [
+      { "element-6066-11e4-a52e-4f735466cecf": await byRole(session, role, name) },
+    ]);
   const canPlace = (side) =>
     waitFor(async () => (await tradeState()).form?.canPlace === true, { what: `${side} to be usable`, timeoutMs: 20000 });
 
@@ -228,7 +233,7 @@ describe("the Trade screen", () => {
     await waitFor(async () => (await states(session, "button", "How was this calculated?"))[0]?.expanded === "true", {
       what: "the breakdown open",
     });
-    await themedShots(session, shots, "trade-breakdown");
+    await themedShots(session, shots, "trade-breakdown", { prepare: () => reveal("button", "How was this calculated?") });
     await click(session, "button", "How was this calculated?");
 
     await themedShots(session, shots, "trade-help", {
@@ -245,8 +250,9 @@ describe("the Trade screen", () => {
     await byRole(session, "textbox", "Take profit each");
     await order({ count: "5", limit: "0.02" });
     await waitFor(async () => (await tradeState()).form.warnings.length > 0, { what: "a warning" });
-    await byRole(session, "note", (await tradeState()).form.warnings[0]);
-    await themedShots(session, shots, "trade-advanced");
+    const warning = (await tradeState()).form.warnings[0];
+    await byRole(session, "note", warning);
+    await themedShots(session, shots, "trade-advanced", { prepare: () => reveal("note", warning) });
     await ok(session, "broker.setAdvancedMode", { on: false });
 
     await order({ count: "1", limit: "2.00" });
