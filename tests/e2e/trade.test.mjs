@@ -127,6 +127,11 @@ describe("the Trade screen", () => {
     await control(service, "demo-trigger", { email: "demo@quillon.local", symbol: "BOOM500", direction: "up" });
     await byRole(session, "region", "Signal — Boom 500", 30000);
 
+    const admin = await apiToken("admin@quillon.local");
+    const demoBalance = async () =>
+      (await api("/admin/sim_accounts", { token: admin })).accounts.find((each) => each.email === "demo@quillon.local")
+        ?.demo_balance ?? null;
+    const before = await demoBalance();
     await order({ count: "2", target: "1.00", limit: "2.00" });
     await canPlace("Buy");
     await click(session, "button", "Buy ×2");
@@ -138,10 +143,10 @@ describe("the Trade screen", () => {
     await gone(session, "region", "Spike incoming — Boom 500");
 
     // The balance the service settled, shown on the Demo pill.
-    const admin = await apiToken("admin@quillon.local");
-    const { accounts } = await api("/admin/sim_accounts", { token: admin });
-    const settled = accounts.find((each) => each.email === "demo@quillon.local").demo_balance;
-    assert.notEqual(settled, 10000, "the session moved the demo balance");
+    const settled = await waitFor(async () => {
+      const now = await demoBalance();
+      return now !== null && now !== before ? now : null;
+    }, { what: "the service to settle the session", timeoutMs: 20000 });
     // Grouping follows the locale the program runs in.
     const pill = `Demo account $${settled.toFixed(2)}`;
     let shownPills = [];
