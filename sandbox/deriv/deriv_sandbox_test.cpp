@@ -161,6 +161,29 @@ TEST_F(DerivSandboxTest, WellTypedCounterpartsAreServed) {
   EXPECT_EQ(legacy.ask(R"({"balance": 1, "account": "all"})")["balance"]["loginid"], "VRTC1000001");
 }
 
+// A sale ends the contract's open-contract stream with the sold contract, as a stop-out or
+// a take profit does: a client watching the stream learns of the sale there.
+TEST_F(DerivSandboxTest, ASaleIsTheLastUpdateOnTheContractsStream) {
+  Client account(sandbox(), Stream::Otp, "VRTC1000001");
+  const int64_t contractId = intAt(buyOne(account)["buy"], "contract_id").value_or(0);
+  const nlohmann::json watched =
+      account.call({{"proposal_open_contract", 1}, {"contract_id", contractId}, {"subscribe", 1}});
+  ASSERT_EQ(errorCode(watched), "") << watched.dump();
+  const size_t before = account.frames().size();
+  account.call({{"sell", contractId}, {"price", 0}});
+  std::vector<int64_t> soldFlags;
+  bool answered = false;
+  for (size_t i = before; i < account.frames().size(); ++i) {
+    const nlohmann::json& frame = account.frames()[i];
+    if (textAt(frame, "msg_type") == "sell") answered = errorCode(frame).empty();
+    if (const nlohmann::json* record = objectAt(frame, "proposal_open_contract")) {
+      soldFlags.push_back(intAt(*record, "is_sold").value_or(-1));
+    }
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(soldFlags, std::vector<int64_t>{1});
+}
+
 // `proposal` answers on the public stream with the broker's commission, as the real
 // API does; buying still needs an account.
 TEST_F(DerivSandboxTest, ProposalsArePricedWithoutSignInButNotBought) {

@@ -295,6 +295,7 @@ TradingDesk::Answer TradingDesk::sell(const nlohmann::json& request, const std::
   Contract& c = contracts_.at(id);
   if (c.isSold) return error("InvalidSellContractProposal", "This contract has been sold.");
   settle(c, "sold", profitAt(c, c.currentSpot));
+  notifyWatchers(c);  // as Deriv does: the open-contract stream's last update is the sold contract
   return {{"sell",
            {{"balance_after", accounts_[loginid].balance},
             {"contract_id", c.id},

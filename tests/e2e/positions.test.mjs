@@ -3,18 +3,22 @@
 // into the store before the start, an older session posted to the service with its clock
 // moved back), closing refused while the broker is offline, the journeys that place
 // trades through the Trade screen's form, and screenshots of each tab.
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor } from "./webdriver.mjs";
-import { acceptTerms, api, apiToken, byRole, click, control, ok, pageCall, painted, seedStore, states } from "./page.mjs";
+import { acceptTerms, api, apiToken, byRole, click, control, keys, names, ok, pageCall, painted, seedStore, states } from "./page.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const deriv = process.env.DERIV_SANDBOX;
 const service = process.env.QUILLON_SERVICE;
 const password = process.env.QUILLON_SERVICE_PASSWORD;
 const shots = process.env.QUILLON_POSITIONS_SHOTS ?? "/tmp/positions-shots";
+const work = process.env.QUILLON_E2E_WORK;
+// The browser stand-in that follows Deriv's consent page back to the program.
+const shimFolder = join(dirname(fileURLToPath(import.meta.url)), "bin");
 const DAY = 86_400_000;
 
 // A fixed-offset zone in which it is about noon now, shared with the program: local
@@ -45,6 +49,42 @@ describe("positions and history", () => {
     );
     await session.call("POST", `/element/${Object.values(button)[0]}/click`, {});
     await byRole(session, "region", "Positions and history");
+  }
+  async function openTrade() {
+    const button = await session.execute(
+      "return [...document.querySelector('nav[aria-label=\"Main navigation\"]').querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === 'Trade');",
+    );
+    await session.call("POST", `/element/${Object.values(button)[0]}/click`, {});
+    await byRole(session, "region", "Place trades", 20000);
+  }
+  // Places a batch of Buy trades on Boom 500 through the Trade screen's form, wide of any
+  // session target or limit, and comes back to Positions once they are live.
+  async function buyBoom500(count) {
+    await openTrade();
+    await click(session, "tab", "Boom 500");
+    await waitFor(async () => {
+      const held = await ok(session, "state.get", { name: "trade" });
+      return held.symbol?.code === "BOOM500" && held.price !== null;
+    }, { what: "Boom 500 and its price", timeoutMs: 20000 });
+    for (const [label, key, text] of [["Lots per trade", "lots", "0.10"], ["Number of trades", "count", String(count)],
+      ["Stop when profit reaches ($)", "target", "50"], ["Stop when loss reaches ($)", "limit", "50"]]) {
+      await click(session, "textbox", label);
+      await keys(session, ["\uE009", "a"], "\uE003", ...text);
+      await waitFor(async () => (await ok(session, "state.get", { name: "trade" })).form?.[key] === text, { what: label });
+    }
+    await waitFor(async () => (await ok(session, "state.get", { name: "trade" })).form?.canPlace, { what: "Buy usable" });
+    await click(session, "button", `Buy ×${count}`);
+    await waitFor(async () => (await positions()).liveCount === count, { what: `${count} positions`, timeoutMs: 20000 });
+    await openPositions();
+    await tabIn("Positions and history", "Positions");
+  }
+  // A position row by its symbol and side: its name also carries the P/L, which moves with the price.
+  async function clickRow(prefix) {
+    await waitFor(async () => {
+      const name = (await names(session, "button")).find((each) => each.startsWith(prefix));
+      if (!name) return false;
+      return click(session, "button", name).then(() => true, () => false);
+    }, { what: `the row "${prefix}"` });
   }
   // Switches the theme on the page alone: a stored theme change would republish the
   // core's snapshots and replace the one handed to the page for the positions shot.
@@ -85,7 +125,8 @@ describe("positions and history", () => {
       await control(service, "time", { advance_ms: 3 * DAY });
     }
 
-    driver = await startDriver(process.env);
+    // The program shares the zone set above, and finds the browser stand-in.
+    driver = await startDriver({ ...process.env, PATH: `${shimFolder}:${process.env.PATH}` });
     session = await Session.start(driver, binary);
     await waitFor(() => session.execute("return document.readyState === 'complete' && !!window.__quillonReceive;"), {
       what: "the page",
@@ -109,6 +150,7 @@ describe("positions and history", () => {
     await control(deriv, "offline", { on: false }).catch(() => undefined);
     await session.execute("document.documentElement.dataset.theme = 'dark';");
     await pageCall(session, "broker.setTheme", { theme: "dark" });
+    await pageCall(session, "broker.disconnectDeriv");
     await pageCall(session, "serviceSession.logout");
     await session.end();
     driver.stop();
@@ -161,20 +203,14 @@ describe("positions and history", () => {
     await tabIn("History view", "Deals");
     await shoot("history-deals");
 
-    // Placing needs the Trade screen's form; the layout is shot on a snapshot handed to the page.
-    await tabIn("Positions and history", "Positions");
-    const held = await positions();
-    const row = (id, label, side, pl, currentPrice) => ({ id, symbolCode: label.replace(" ", "").toUpperCase(),
-      symbolLabel: label, side, stake: 5.8, pl, entryPrice: 5012.3456, currentPrice });
-    await session.execute("window.__quillonReceive({ state: 'positions', value: arguments[0] });", [{
-      ...held, equity: held.balance - 0.5, margin: 11.6, freeMargin: held.balance - 12.1,
-      marginLevel: ((held.balance - 0.5) / 11.6) * 100, runningPl: -0.5, liveCount: 2,
-      trades: [row(1, "Boom 500", "Buy", -1, 5013.1), row(2, "Crash 500", "Sell", 0.5, null)],
-    }]);
-    await click(session, "button", "Boom 500, buy $5.80, P/L -1.00");
+    // Two live trades placed through the Trade screen, one of them selected.
+    await buyBoom500(2);
+    await clickRow("Boom 500, buy $");
     await byRole(session, "region", "Selected position");
     await shoot("positions-selected");
     await click(session, "button", "Cancel");
+    await ok(session, "trade.closeAll");
+    await waitFor(async () => (await positions()).liveCount === 0, { what: "no positions", timeoutMs: 20000 });
   });
 
   test("while the broker is offline, closing all is unavailable and nothing is sold", async () => {
@@ -195,37 +231,70 @@ describe("positions and history", () => {
     await waitFor(async () => (await positions())?.offline === false, { what: "online again", timeoutMs: 40000 });
   });
 
-  // No bridge or control path starts a batch: placing goes through the Trade screen's form only.
-  test.skip("a trader places 3 Buy on Boom 500, closes one, then all, and sees them in History (needs the Trade screen's form)", async () => {
-    const rowName = (t) => `${t.symbolLabel}, ${t.side.toLowerCase()} $${t.stake.toFixed(2)}, P/L ${t.pl >= 0 ? "+" : ""}${t.pl.toFixed(2)}`;
-    const sells = async () => (await control(deriv, "contracts", {})).contracts.filter((c) => c.is_sold).length;
-    await click(session, "button", "Buy ×3");
-    await waitFor(async () => (await positions()).liveCount === 3, { what: "3 positions" });
-    await click(session, "button", rowName((await positions()).trades[0]));
-    await click(session, "button", "Close Trade");
-    await waitFor(async () => (await positions()).liveCount === 2, { what: "2 positions" });
-    assert.equal(await sells(), 1);
+  test("a demo user places 3, closes all and sees the settled balance", async () => {
+    await tabIn("Positions and history", "Positions");
+    await buyBoom500(3);
     await click(session, "button", "Positions menu");
     await click(session, "menuitem", "Close all positions");
-    await waitFor(() => shown("No open positions"), { what: "no open positions" });
-    assert.equal(await sells(), 3);
-    await tabIn("Positions and history", "History");
-    await click(session, "button", "Today");
-    await waitFor(async () => (await listText("Sessions"))?.includes("3 trades"), { what: "3 trades" });
-    await tabIn("History view", "Orders");
-    await waitFor(async () => (await listText("Orders"))?.includes("3 / 3 at market"), { what: "3 / 3" });
-    assert.equal((await states(session, "definition", "Filled"))[0].text, "3");
+    await waitFor(() => shown("No open positions"), { what: "no open positions", timeoutMs: 20000 });
+    // The balance the service settled the simulated trades at, shown as Balance.
+    const admin = await apiToken("admin@quillon.local");
+    let settled;
+    await waitFor(async () => {
+      const { accounts } = await api("/admin/sim_accounts", { token: admin });
+      settled = accounts.find((each) => each.email === "demo@quillon.local").demo_balance.toFixed(2);
+      return (await states(session, "definition", "Balance"))[0]?.text.replaceAll(",", "") === settled;
+    }, { what: "the settled balance", timeoutMs: 20000 });
+    assert.equal((await positions()).balance.toFixed(2), settled);
   });
 
-  test.skip("a demo user closes all and sees the settled balance (needs the Trade screen's form to place)", async () => {
-    await click(session, "button", "Buy ×3");
-    await waitFor(async () => (await positions()).liveCount === 3, { what: "3 positions" });
+  test("a trader on deriv-sandbox places 3 Buy on Boom 500, closes one, then all, and sees them in History", async () => {
+    await ok(session, "serviceSession.logout");
+    await acceptTerms("trader@quillon.local");
+    await ok(session, "serviceSession.login", { email: "trader@quillon.local", password });
+    await byRole(session, "button", "Login with Deriv", 20000);
+    rmSync(join(work, "xdg-open.hold"), { force: true });
+    await control(deriv, "oauth/auto", { mode: "approve", login: "trader@deriv.local" });
+    await click(session, "button", "Login with Deriv");
+    await byRole(session, "navigation", "Main navigation", 30000);
+    // The demo account: placing asks no confirmation.
+    const demo = await waitFor(async () => (await states(session, "button")).find((each) => /^Demo account \$/.test(each.name)), {
+      what: "the Demo pill",
+      timeoutMs: 20000,
+    });
+    if (demo.pressed !== "true") await click(session, "button", demo.name);
+    const sold = async () =>
+      (await control(deriv, "contracts", { account: "VRTC1000001" })).contracts.filter((each) => each.is_sold).length;
+    const soldBefore = await sold();
+    await openPositions();
+    await tabIn("Positions and history", "History");
+    await click(session, "button", "Today");
+    await tabIn("History view", "Orders");
+    const filled = async () => Number((await states(session, "definition", "Filled"))[0]?.text);
+    const filledBefore = await waitFor(async () => {
+      const count = await filled();
+      return Number.isInteger(count) ? { count } : null;
+    }, { what: "today's Filled" });
+    await tabIn("Positions and history", "Positions");
+
+    await buyBoom500(3);
+    await clickRow("Boom 500, buy $");
+    await click(session, "button", "Close Trade");
+    await waitFor(async () => (await positions()).liveCount === 2, { what: "2 positions", timeoutMs: 20000 });
+    assert.equal(await sold(), soldBefore + 1);
     await click(session, "button", "Positions menu");
     await click(session, "menuitem", "Close all positions");
-    const settled = await waitFor(async () => {
-      const held = await positions();
-      return held.liveCount === 0 ? held.balance : null;
-    }, { what: "the settled balance" });
-    assert.equal((await states(session, "definition", "Balance"))[0].text, settled.toFixed(2));
+    await waitFor(() => shown("No open positions"), { what: "no open positions", timeoutMs: 20000 });
+    await waitFor(async () => (await sold()) === soldBefore + 3, { what: "one sell per contract", timeoutMs: 20000 });
+
+    await tabIn("Positions and history", "History");
+    await click(session, "button", "Today");
+    await waitFor(async () => (await listText("Sessions"))?.startsWith("Boom 5003 trades"), { what: "the session" });
+    await tabIn("History view", "Orders");
+    await waitFor(async () => (await listText("Orders"))?.startsWith("Boom 500") && (await listText("Orders")).includes("3 / 3 at market"), {
+      what: "3 / 3",
+    });
+    await waitFor(async () => (await filled()) === filledBefore.count + 3, { what: `Filled ${filledBefore.count + 3}` });
+    await tabIn("Positions and history", "Positions");
   });
 });
