@@ -6,6 +6,7 @@
 import { useEffect, useState } from "preact/hooks";
 import type { Channel } from "../../bridge/channel";
 import { history, type HistoryPeriod, type HistoryView } from "../../bridge/positions";
+import { logPageError } from "../../frame/pageErrors";
 import { Rows, toneOf, type Row } from "./Rows";
 import { Tabs } from "./Tabs";
 import { dateTime, fixed, price, signed, tradeCount } from "./format";
@@ -105,7 +106,7 @@ export function HistoryTab({ historyVersion, source }: { historyVersion: number;
     let current = true;
     history(period, source)
       .then((answer) => current && setView(answer))
-      .catch(() => undefined);
+      .catch((error: unknown) => logPageError("loading the history failed", error));
     // An answer for an older period or version is dropped.
     return () => {
       current = false;

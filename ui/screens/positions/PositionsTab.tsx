@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { Channel } from "../../bridge/channel";
 import { viewChart, type PositionRow, type PositionsState } from "../../bridge/positions";
 import { closeAll, closeTrade } from "../../bridge/trade";
+import { logPageError } from "../../frame/pageErrors";
 import { Rows, toneOf, type Row } from "./Rows";
 import { fixed, price, signed } from "./format";
 
@@ -67,7 +68,7 @@ function PositionsMenu({ state, source }: { state: PositionsState; source?: Chan
             title={state.offline ? OFFLINE_TITLE : undefined}
             onClick={() => {
               setOpen(false);
-              closeAll(source).catch(() => undefined);
+              closeAll(source).catch((error: unknown) => logPageError("closing all positions failed", error));
             }}
           >
             Close all positions
@@ -104,7 +105,7 @@ function TradePanel({
           class="btn"
           onClick={() => {
             onDone();
-            viewChart(trade.symbolCode, source).catch(() => undefined);
+            viewChart(trade.symbolCode, source).catch((error: unknown) => logPageError("opening the chart failed", error));
           }}
         >
           View Chart
@@ -116,7 +117,7 @@ function TradePanel({
           title={offline ? OFFLINE_TITLE : undefined}
           onClick={() => {
             onDone();
-            closeTrade(trade.id, source).catch(() => undefined);
+            closeTrade(trade.id, source).catch((error: unknown) => logPageError("closing a trade failed", error));
           }}
         >
           Close Trade

@@ -189,7 +189,7 @@ export function OrderCard({ state, source }: { state: TradeState; source: Channe
             ))}
             {form.breakdown.note && (
               <p class="trade-faint">
-                {form.breakdown.note}
+                {form.breakdown.note}{" "}
                 <button type="button" class="trade-link" tabIndex={form.breakdownOpen ? 0 : -1} onClick={() => setHelpOpen(true)}>
                   {form.breakdown.helpLink}
                 </button>
