@@ -95,6 +95,8 @@ describe("the chart view", () => {
   after(async () => {
     if (!session) return;
     await pageCall(session, "chart.setSettings", { indicators: [], autoDraw: false });
+    // The trader's Deriv link goes too: the next files expect a user with none.
+    await pageCall(session, "broker.disconnectDeriv");
     await pageCall(session, "serviceSession.logout");
     await endProgram();
   });
@@ -216,11 +218,14 @@ describe("the chart view", () => {
     await openCharts();
     await untilCaption("Boom 500 1m chart", /^Last close \d/, 20000);
     assert.equal(await session.execute("return document.body.textContent.includes('levels do not guarantee reactions');"), false);
+    // The Dashboard's and the Trade screen's compact charts stay mounted and share the one-minute stream of the
+    // favourite (Boom 500), so each chart shown adds at most its own stream, once.
     const candleSubscriptions = async () =>
-      (await control(deriv, "connections", null, "GET")).connections.flatMap((c) => c.subscriptions).filter((key) => key.startsWith("candles:"));
-    await waitFor(async () => JSON.stringify(await candleSubscriptions()) === JSON.stringify(["candles:BOOM500:60"]), { what: "one candle subscription" });
+      JSON.stringify((await control(deriv, "connections", null, "GET")).connections.flatMap((c) => c.subscriptions).filter((key) => key.startsWith("candles:")).sort());
+    const minuteAnd15m = JSON.stringify(["candles:BOOM500:60", "candles:BOOM500:900"]);
+    await waitFor(async () => (await candleSubscriptions()) === JSON.stringify(["candles:BOOM500:60"]), { what: "one candle subscription" });
     await click(session, "button", "15m");
-    await waitFor(async () => JSON.stringify(await candleSubscriptions()) === JSON.stringify(["candles:BOOM500:900"]), { what: "the 15m subscription alone" });
+    await waitFor(async () => (await candleSubscriptions()) === minuteAnd15m, { what: "the 15m subscription beside the shared one-minute one" });
 
     // The layer may come and go between two looks: the page notes every time it shows.
     await session.execute(`
@@ -234,6 +239,6 @@ describe("the chart view", () => {
     await waitFor(() => session.execute("return window.__chartLoadingSeen;"), { what: "the loading layer", timeoutMs: 20000 });
     await untilCaption("Boom 500 15m chart", /^Last close \d/, 30000);
     await waitFor(async () => !(await loadingShown()), { what: "the loading layer to go", timeoutMs: 30000 });
-    await waitFor(async () => JSON.stringify(await candleSubscriptions()) === JSON.stringify(["candles:BOOM500:900"]), { what: "one subscription after the reconnection" });
+    await waitFor(async () => (await candleSubscriptions()) === minuteAnd15m, { what: "one subscription each after the reconnection" });
   });
 });
