@@ -273,7 +273,9 @@ describe("the frame", () => {
   });
 
   test("keyboard: Skip to content first, focus rings on keyboard focus, the menu by arrows, Escape returns focus", async () => {
-    await session.execute("document.activeElement?.blur(); document.body.focus();");
+    // Focus the page's top (a focusable body for a moment), so that Tab starts from there and not from
+    // where an earlier journey left the navigation's starting point.
+    await session.execute("document.body.tabIndex = -1; document.body.focus(); document.body.removeAttribute('tabindex');");
     await keys(session, Tab);
     let at = await focused(session);
     assert.equal(at.name, "Skip to content");

@@ -252,10 +252,16 @@ describe("positions and history", () => {
     await ok(session, "serviceSession.logout");
     await acceptTerms("trader@quillon.local");
     await ok(session, "serviceSession.login", { email: "trader@quillon.local", password });
-    await byRole(session, "button", "Login with Deriv", 20000);
-    rmSync(join(work, "xdg-open.hold"), { force: true });
-    await control(deriv, "oauth/auto", { mode: "approve", login: "trader@deriv.local" });
-    await click(session, "button", "Login with Deriv");
+    // An earlier file may have left this trader's Deriv link in place: connect only when asked to.
+    const view = await waitFor(async () => {
+      const frame = await ok(session, "state.get", { name: "frame" });
+      return ["connect", "frame"].includes(frame?.main) ? frame.main : null;
+    }, { what: "the connect or frame route", timeoutMs: 20000 });
+    if (view === "connect") {
+      rmSync(join(work, "xdg-open.hold"), { force: true });
+      await control(deriv, "oauth/auto", { mode: "approve", login: "trader@deriv.local" });
+      await click(session, "button", "Login with Deriv");
+    }
     await byRole(session, "navigation", "Main navigation", 30000);
     // The demo account: placing asks no confirmation.
     const demo = await waitFor(async () => (await states(session, "button")).find((each) => /^Demo account \$/.test(each.name)), {
