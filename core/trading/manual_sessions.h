@@ -72,6 +72,9 @@ struct BatchOrder {
   std::optional<std::string> wallet;  // simulated batches: "demo" or "real"
 };
 
+/** The engine order of one contract of the batch (the price check previews the same). */
+Order engineOrder(const BatchOrder& batch, bool live);
+
 /** One entry of the trade list. */
 struct Trade {
   nlohmann::json id;

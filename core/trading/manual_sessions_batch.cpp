@@ -16,6 +16,9 @@ void addRecordedId(TradeRecords& records, const std::string& symbol, const nlohm
   records.writeActiveLiveBatch(symbol, *batch);
 }
 
+
+}  // namespace
+
 Order engineOrder(const BatchOrder& batch, bool live) {
   Order order;
   order.symbolCode = batch.symbolCode;
@@ -29,8 +32,6 @@ Order engineOrder(const BatchOrder& batch, bool live) {
   if (!live) order.wallet = batch.wallet.value_or("demo");
   return order;
 }
-
-}  // namespace
 
 Task<int> ManualSessions::startBatch(BatchOrder order) {
   if (order.count < 1) return readyTask<int>(Error::make("InvalidArgs", "argument `count` must be at least 1"));

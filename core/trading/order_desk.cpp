@@ -23,19 +23,6 @@ std::string labelOf(const std::string& code) {
   return info ? std::string(info->label) : code;
 }
 
-// The order the price check prices: as the batch will place it.
-Order checkOrder(const BatchOrder& batch, bool live) {
-  Order order;
-  order.symbolCode = batch.symbolCode;
-  order.side = batch.side;
-  order.stake = batch.stake;
-  order.multiplier = batch.multiplier;
-  order.currency = batch.currency;
-  order.tp = batch.tp;
-  if (live) order.sl = batch.sl;
-  if (!live) order.wallet = batch.wallet.value_or("demo");
-  return order;
-}
 
 std::string failureText(const Error& error) {
   if (error.marketData) return error.message;
@@ -338,7 +325,7 @@ Task<Unit> OrderDesk::placeTask(WeakRef<OrderDesk> self, std::string side) {
   const std::string symbol = self->symbol_;
   self->validating_ = true;
   self->changed();
-  Task<nlohmann::json> check = self->engine_->previewProposal(checkOrder(order, !self->demo_));
+  Task<nlohmann::json> check = self->engine_->previewProposal(engineOrder(order, !self->demo_));
   Result<nlohmann::json> checked = co_await check;
   if (!self) co_return Unit{};
   if (!checked) {
@@ -364,7 +351,7 @@ Task<Unit> OrderDesk::placeTask(WeakRef<OrderDesk> self, std::string side) {
       order = buildOrder(sizing, c, figures, side, sized.stake, sized.multiplier);
       self->changed();
       if (!self->engine_) co_return Unit{};
-      Task<nlohmann::json> again = self->engine_->previewProposal(checkOrder(order, !self->demo_));
+      Task<nlohmann::json> again = self->engine_->previewProposal(engineOrder(order, !self->demo_));
       checked = co_await again;
       if (!self) co_return Unit{};
     }

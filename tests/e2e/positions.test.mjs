@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor } from "./webdriver.mjs";
-import { acceptTerms, api, apiToken, byRole, click, control, keys, names, ok, pageCall, painted, seedStore, states } from "./page.mjs";
+import { FIND, acceptTerms, api, apiToken, byRole, click, control, keys, ok, pageCall, painted, seedStore, states } from "./page.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const deriv = process.env.DERIV_SANDBOX;
@@ -79,12 +79,14 @@ describe("positions and history", () => {
     await tabIn("Positions and history", "Positions");
   }
   // A position row by its symbol and side: its name also carries the P/L, which moves with the price.
+  // The row is found and clicked by one reference, so a P/L tick between looking and clicking cannot rename it away.
   async function clickRow(prefix) {
-    await waitFor(async () => {
-      const name = (await names(session, "button")).find((each) => each.startsWith(prefix));
-      if (!name) return false;
-      return click(session, "button", name).then(() => true, () => false);
-    }, { what: `the row "${prefix}"` });
+    const startingWith = `const hits = (function () { ${FIND} }).apply(null, arguments);
+      return hits.filter((el) => (el.getAttribute("aria-label") || el.textContent).trim().startsWith(arguments[3]));`;
+    const row = await waitFor(async () => (await session.execute(startingWith, ["button", null, "shown", prefix]))[0], {
+      what: `the row "${prefix}"`,
+    });
+    await session.call("POST", `/element/${Object.values(row)[0]}/click`, {});
   }
   // Switches the theme on the page alone: a stored theme change would republish the
   // core's snapshots and replace the one handed to the page for the positions shot.
