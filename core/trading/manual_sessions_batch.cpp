@@ -16,7 +16,6 @@ void addRecordedId(TradeRecords& records, const std::string& symbol, const nlohm
   records.writeActiveLiveBatch(symbol, *batch);
 }
 
-
 }  // namespace
 
 Order engineOrder(const BatchOrder& batch, bool live) {

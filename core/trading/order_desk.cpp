@@ -23,7 +23,6 @@ std::string labelOf(const std::string& code) {
   return info ? std::string(info->label) : code;
 }
 
-
 std::string failureText(const Error& error) {
   if (error.marketData) return error.message;
   return "Could not validate trade: " + (error.message.empty() ? std::string("unknown error") : error.message);
