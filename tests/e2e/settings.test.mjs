@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor } from "./webdriver.mjs";
-import { acceptTerms, byRole, click, control, ok, pageCall, states } from "./page.mjs";
+import { acceptTerms, byRole, click, control, gone, keys, ok, pageCall, states } from "./page.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const work = process.env.QUILLON_E2E_WORK;
@@ -102,6 +102,7 @@ describe("the Account page", () => {
     if (!session) return;
     await pageCall(session, "broker.setTheme", { theme: "dark" });
     await pageCall(session, "support.setMuted", { muted: false });
+    await pageCall(session, "broker.disconnectDeriv");
     await pageCall(session, "serviceSession.logout");
     await endProgram();
   });
@@ -176,7 +177,8 @@ describe("the Account page", () => {
   test("Terms shows the document; Yes, log out gives the sign-in screen", async () => {
     await click(session, "button", "Terms and Conditions");
     await byRole(session, "dialog", "Terms and Conditions");
-    await click(session, "button", "Close");
+    await keys(session, "\uE00C"); // Escape, as a person closes it; the dialog's buttons may still be fading in
+    await gone(session, "dialog", "Terms and Conditions");
     await click(session, "button", "Sign out of Quillon");
     await byRole(session, "dialog", "Log out?");
     await click(session, "button", "Yes, log out");

@@ -159,6 +159,12 @@ describe("the Trade screen", () => {
 
   test("a Deriv login with only a demo account: no dialog, a forced spike reaches the target, every contract sold", async () => {
     await signIn("trader@quillon.local");
+    // This journey needs the demo-only Deriv login: a link an earlier file left in place goes first.
+    const view = await waitFor(async () => {
+      const frame = await ok(session, "state.get", { name: "frame" });
+      return ["connect", "frame"].includes(frame?.main) ? frame.main : null;
+    }, { what: "the connect or frame route", timeoutMs: 20000 });
+    if (view === "frame") await ok(session, "broker.disconnectDeriv");
     await byRole(session, "heading", "Connect your Deriv account", 20000);
     await connectDeriv("demo@deriv.local");
     await openScreen("Trade");
