@@ -60,11 +60,10 @@ Task<Unit> UpdateCheck::checkTask(WeakRef<UpdateCheck> self, Task<nlohmann::json
 
 Task<nlohmann::json> UpdateCheck::download() {
   if (notice_.is_null()) return readyTask<nlohmann::json>(Error::make("NotAllowed", kNoUpdateText));
-  const nlohmann::json& download = notice_["download_url"];
-  const nlohmann::json& release = notice_["release_url"];
-  const nlohmann::json& url = download.is_string() ? download : release;
-  if (!url.is_string()) return readyTask<nlohmann::json>(Error::make("NotAllowed", kNoUpdateText));
-  return openTask(deps_.open(url.get<std::string>()));
+  std::optional<std::string> url = textAt(notice_, "download_url");
+  if (!url) url = textAt(notice_, "release_url");
+  if (!url) return readyTask<nlohmann::json>(Error::make("NotAllowed", kNoUpdateText));
+  return openTask(deps_.open(*url));
 }
 
 Task<nlohmann::json> UpdateCheck::openTask(Task<Unit> opening) {

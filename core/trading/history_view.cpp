@@ -39,7 +39,7 @@ std::vector<nlohmann::json> readSessions(const nlohmann::json& list) {
   return out;
 }
 
-double timeOf(const nlohmann::json& session) { return session["time"].get<double>(); }
+double timeOf(const nlohmann::json& session) { return numberAt(session, "time").value_or(0); }
 
 struct Deal {
   double time;
@@ -131,8 +131,8 @@ nlohmann::json historyView(HistoryPeriod period, int64_t nowMs, const HistoryInp
   std::optional<double> profit, loss;
   for (nlohmann::json& session : mergedSessions(inputs.localSessions, inputs.serviceSessions)) {
     if (timeOf(session) < from) continue;
-    const double result = session["result"].get<double>();
-    filled += session["trades"].get<int64_t>();
+    const double result = numberAt(session, "result").value_or(0);
+    filled += intAt(session, "trades").value_or(1);
     net += result;
     if (result > 0) profit = profit.value_or(0.0) + result;
     if (result < 0) loss = loss.value_or(0.0) + result;

@@ -262,7 +262,7 @@ Status OrderDesk::setField(const std::string& field, const nlohmann::json& value
     settle(prevStake, readCount(form_.count), prevLots);
   } else if (field == "noTarget" || field == "riskAck") {
     if (!value.is_boolean()) return invalid("argument `value` must be true or false for " + field);
-    const bool on = value.get<bool>();
+    const bool on = value == true;
     if (field == "riskAck") {
       form_.riskAck = on;
     } else {
