@@ -11,6 +11,7 @@
 #include "core/util/log.h"
 #include "host/asset_table.h"
 #include "host/page_scripts.h"
+#include "host/render_policy.h"
 #include "host/url_opener.h"
 #include "host/view_settings.h"
 
@@ -129,6 +130,10 @@ MainWindow::MainWindow(DeepLinkState& deepLinks, EventHub& events, const std::op
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, devServerBuild());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (compositingFor(readGraphicsFacts()) == Compositing::kOff) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    logDebug("[Window] accelerated compositing off: GL would run in software here");
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::decidePolicy), this);
   g_signal_connect(view_, "close", G_CALLBACK(&MainWindow::onViewClose), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::onLoadChanged), this);

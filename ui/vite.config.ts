@@ -1,5 +1,7 @@
 import { defineConfig } from "vite";
 import { bundleCheck, woff2Only } from "./build/bundlePolicy";
+import { iconSheet } from "./build/iconSheet";
+import { ICON_NAMES } from "./frame/icons";
 
 // The page is served from the app's own scheme under a strict content policy, so
 // every URL is root-relative, nothing is inlined (no data: fonts, no inline script or
@@ -7,7 +9,7 @@ import { bundleCheck, woff2Only } from "./build/bundlePolicy";
 // script and stylesheet, the on-demand window-control chunk and the woff2 faces.
 export default defineConfig({
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
-  plugins: [woff2Only(), bundleCheck()],
+  plugins: [iconSheet(ICON_NAMES), woff2Only(), bundleCheck()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -6,6 +6,7 @@
 import { useEffect, useRef } from "preact/hooks";
 import { dismissToast, type Toast } from "../bridge/brokerSession";
 import { Icon } from "./Icon";
+import type { IconName } from "./icons";
 
 export const RECEIVE_SOUND_URL = "/sounds/receive.wav";
 export const RECEIVE_SOUND_VOLUME = 0.5;
@@ -23,7 +24,7 @@ export const receiveSound = {
   },
 };
 
-const ICONS: Record<string, string> = { good: "circle-check", bad: "alert-triangle" };
+const ICONS: Record<string, IconName> = { good: "circle-check", bad: "alert-triangle" };
 
 /** The toasts as the snapshot lists them; entries without an id or a text are left out. */
 export function readToasts(value: unknown): Toast[] {

@@ -2,13 +2,15 @@
 // avatar's initials, balances and badge wording. Pure functions of the snapshots'
 // values, which are read defensively (a snapshot is data from another process).
 
+import type { IconName } from "./icons";
+
 export type NavId = "dashboard" | "trade" | "positions" | "charts" | "signals" | "reviews" | "support" | "account";
 
 export interface NavItem {
   id: NavId;
   label: string;
   /** The icon font's glyph name, without the "ti-" prefix. */
-  icon: string;
+  icon: IconName;
 }
 
 /** The sidebar's items, in their order; the labels double as the top bar's title. */

@@ -13,6 +13,7 @@ import { readTokens } from "../../frame/theme";
 import { autoLevels, levelLabel } from "./autoLevels";
 import { feedChart, type BindChart, type ChartFeed, type FrameClock } from "./chartFeed";
 import { CANDLE_PANE, createKitChart, LEVEL_OVERLAY, type KitChart } from "./kit";
+import type { IconName } from "../../frame/icons";
 
 export interface Period {
   id: PeriodId;
@@ -31,7 +32,7 @@ export type ToolId = "cursor" | "horizontalStraightLine" | "segment" | "rayLine"
 
 export interface Tool {
   id: ToolId;
-  icon: string;
+  icon: IconName;
   title: string;
 }
 

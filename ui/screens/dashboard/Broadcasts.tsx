@@ -11,6 +11,7 @@ import { Icon } from "../../frame/Icon";
 import { Modal } from "../../frame/Modal";
 import { logPageError } from "../../frame/pageErrors";
 import "./broadcasts.css";
+import type { IconName } from "../../frame/icons";
 
 export interface Broadcast {
   id: number | string;
@@ -23,7 +24,7 @@ export interface BroadcastStyle {
   /** The colour's name among the theme's tokens. */
   tone: "amber" | "sell" | "blue";
   badge: "b-amber" | "b-red" | "b-blue";
-  icon: string;
+  icon: IconName;
   /** The badge's text: the type itself. */
   label: string;
 }

@@ -8,6 +8,7 @@ import { closeAll, closeTrade } from "../../bridge/trade";
 import { logPageError } from "../../frame/pageErrors";
 import { Rows, toneOf, type Row } from "./Rows";
 import { fixed, price, signed } from "./format";
+import { Icon } from "../../frame/Icon";
 
 const OFFLINE_TITLE = "Unavailable offline";
 
@@ -56,7 +57,7 @@ function PositionsMenu({ state, source }: { state: PositionsState; source?: Chan
         aria-expanded={open}
         onClick={() => setOpen(!open)}
       >
-        <i class="ti ti-dots-vertical" aria-hidden="true" />
+        <Icon name="dots-vertical" />
       </button>
       {open && (
         <div class="positions__menu card" role="menu" aria-label="Positions menu">

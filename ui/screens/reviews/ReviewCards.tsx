@@ -3,6 +3,7 @@
 
 import type { Review } from "../../bridge/reviews";
 import { Icon } from "../../frame/Icon";
+import type { IconName } from "../../frame/icons";
 
 export function starsLabel(rating: number): string {
   return `${rating} out of 5 stars`;
@@ -59,7 +60,7 @@ export function ReviewCard({ review }: { review: Review }) {
   );
 }
 
-const STATUS: Record<string, { icon: string; tone: string; text: string }> = {
+const STATUS: Record<string, { icon: IconName; tone: string; text: string }> = {
   pending: { icon: "clock", tone: "amber", text: "Your review is awaiting admin approval." },
   approved: { icon: "circle-check", tone: "buy", text: "Your review is live." },
   rejected: {

@@ -4,8 +4,9 @@
 import type { ContactChannel, SupportContact } from "../../bridge/support";
 import { openExternal } from "../../bridge/support";
 import { Icon } from "../../frame/Icon";
+import type { IconName } from "../../frame/icons";
 
-const CHANNELS: Record<ContactChannel, { icon: string; label: string }> = {
+const CHANNELS: Record<ContactChannel, { icon: IconName; label: string }> = {
   telegram: { icon: "brand-telegram", label: "Telegram" },
   email: { icon: "mail", label: "Email" },
   whatsapp: { icon: "brand-whatsapp", label: "WhatsApp" },
