@@ -6,7 +6,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor } from "./webdriver.mjs";
-import { api, apiToken, byRole, click, control, gone, keys, ok, pageCall, shootBoth, states, themedShots } from "./page.mjs";
+import { api, apiToken, byRole, click, control, gone, keys, names, ok, pageCall, shootBoth, states, themedShots } from "./page.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const deriv = process.env.DERIV_SANDBOX;
@@ -169,7 +169,15 @@ describe("the bot card", () => {
     assert.equal(logged.symbol, "Boom 500");
     assert.equal(logged.simulated, true);
     assert.ok(logged.trades >= 1, JSON.stringify(logged));
-    await waitFor(async () => (await demoBalance()) !== before, { what: "the settled demo balance", timeoutMs: 20000 });
+    const settled = await waitFor(async () => {
+      const now = await demoBalance();
+      return now !== null && now !== before ? now : null;
+    }, { what: "the settled demo balance", timeoutMs: 20000 });
+    // The settlement's answer is the balance the Demo pill shows (grouping follows the locale).
+    const pill = `Demo account $${settled.toFixed(2)}`;
+    await waitFor(async () => (await names(session, "button")).some((each) => each.replaceAll(",", "") === pill), {
+      what: pill,
+    });
     await shoot("stopped");
   });
 
