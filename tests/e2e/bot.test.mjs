@@ -127,8 +127,8 @@ describe("the bot card", () => {
     const before = await waitFor(demoBalance, { what: "the demo balance" });
     await runBot("Zavu Vazidada", { "Session loss limit ($)": "5" });
     // The dialog's top, with the bot and symbol chosen, where the window is too low for all of it.
-    await session.execute("arguments[0].scrollIntoView({ block: 'nearest' });", [
-      { "element-6066-11e4-a52e-4f735466cecf": await byRole(session, "heading", "Run a bot") },
+    await session.execute("arguments[0].scrollTop = 0;", [
+      { "element-6066-11e4-a52e-4f735466cecf": await byRole(session, "dialog", "Run a bot") },
     ]);
     await shoot("dialog");
     await click(session, "button", "Start bot");
