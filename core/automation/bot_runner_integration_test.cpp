@@ -1,18 +1,22 @@
 // Bots against both stand-ins on loopback: a live Zavu Vazidada on the sandbox's demo
 // account through the real broker client and live engine, paused by the sandbox going
 // offline while its contract closes, reconciled, resumed and stopped, with its session
-// and bot events on quillon-service; and Vedod Ezo on scripted candles, whose session
-// carries the service's seeded signal id.
+// and bot events on quillon-service; Vedod Ezo on scripted candles, whose session
+// carries the service's seeded signal id; and a simulated Deduv Uvire of the "demo"
+// user, whose settlement moves the service's demo balance by the bot's result.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/async/combinators.h"
 #include "core/automation/bot_runner.h"
 #include "core/broker/soup_websocket.h"
 #include "core/market/price_feed.h"
+#include "core/testing/scripted_prices.h"
 #include "core/testing/service_standin.h"
 #include "core/trading/live_engine.h"
+#include "core/trading/sim_engine.h"
 #include "core/util/json_read.h"
 #include "core/util/listener_list.h"
 
@@ -22,16 +26,30 @@ namespace {
 using testing::await;
 using testing::runUntil;
 
-/** The runner's world on the stand-ins: one live engine, the price feed, the records and the service. */
+/**
+ * The runner's world on the stand-ins: the live engine and the broker's price feed, or the simulated engine
+ * settling with the service on prices the test sets; the records and the service.
+ */
 class StandInBotEnvironment final : public BotEnvironment {
  public:
-  StandInBotEnvironment(Scheduler& clock, DerivWS& ws, ServiceClient& service, KeyValueStore& store)
-      : clock_(clock), ws_(ws), live_(ws), feed_(clock, ws), service_(service), records_(clock, store, &service) {}
+  StandInBotEnvironment(Scheduler& clock, DerivWS& ws, ServiceClient& service, KeyValueStore& store,
+                        testing::ScriptedPrices& prices)
+      : clock_(clock),
+        ws_(ws),
+        live_(ws),
+        sim_(clock, prices, ws, service, store),
+        prices_(prices),
+        feed_(clock, ws),
+        service_(service),
+        records_(clock, store, &service) {}
 
   Scheduler& scheduler() override { return clock_; }
-  ExecutionEngine& engine(bool) override { return live_; }
-  Task<nlohmann::json> settleSimulated(const std::string&, const std::vector<nlohmann::json>&) override {
-    return readyTask(nlohmann::json(nullptr));
+  ExecutionEngine& engine(bool simulated) override {
+    if (simulated) return sim_;
+    return live_;
+  }
+  Task<nlohmann::json> settleSimulated(const std::string& wallet, const std::vector<nlohmann::json>& ids) override {
+    return sim_.settleClosedContracts(wallet, ids);
   }
   Unsubscribe onConnectionStatus(std::function<void(const std::string&)> listener) override {
     return ws_.onStatus(std::move(listener));
@@ -45,13 +63,17 @@ class StandInBotEnvironment final : public BotEnvironment {
       return tick ? numberAt(*tick, "quote") : std::nullopt;
     });
   }
-  Unsubscribe subscribeTicks(const std::string& code, bool, TickListener listener) override {
+  Unsubscribe subscribeTicks(const std::string& code, bool simulated, TickListener listener) override {
+    if (simulated) return prices_.simSubscribeTicks(code, std::move(listener));
     return feed_.subscribeTicks(code, std::move(listener));
   }
   Unsubscribe subscribeCandles(const std::string& code, int granularity, bool, CandleListener listener) override {
     return feed_.subscribeCandles(code, granularity, std::move(listener));
   }
-  std::optional<double> latestPrice(const std::string& code, bool) override { return feed_.getLatestPrice(code); }
+  std::optional<double> latestPrice(const std::string& code, bool simulated) override {
+    if (simulated) return prices_.simLatestPrice(code);
+    return feed_.getLatestPrice(code);
+  }
   void recordSession(const SessionRecord& session) override { records_.recordSession(session); }
   nlohmann::json todaysSessions() override { return records_.todaysSessions(); }
   Unsubscribe onSessionsChanged(std::function<void()> listener) override {
@@ -67,6 +89,8 @@ class StandInBotEnvironment final : public BotEnvironment {
   Scheduler& clock_;
   DerivWS& ws_;
   LiveEngine live_;
+  SimEngine sim_;
+  testing::ScriptedPrices& prices_;
   PriceFeed feed_;
   ServiceClient& service_;
   TradeRecords records_;
@@ -79,14 +103,14 @@ class BotStandIns : public testing::ServiceStandInTest {
     sandbox_ = std::make_unique<testing::StandInProcess>(QUILLON_DERIV_SANDBOX_BIN, std::vector<std::string>{});
     ASSERT_FALSE(sandbox_->hostPort().empty());
     service.emplace(clock_, http_, base_, nullptr);
-    signIn(*service, "trader@quillon.local");
+    signIn(*service, user());
     ws_ = std::make_unique<DerivWS>(
         clock_, sockets_, DerivWS::Endpoints{"", "ws://" + sandbox_->hostPort() + "/trading/v1/options/ws/public"});
     ws_->connectOtp(sandbox_->control("otp")["url"].get<std::string>(), [this]() -> Task<std::string> {
       return readyTask(sandbox_->control("otp")["url"].get<std::string>());
     });
     ASSERT_TRUE(runUntil([&] { return ws_->status() == "connected"; }, 5000));
-    env = std::make_unique<StandInBotEnvironment>(clock_, *ws_, *service, store_);
+    env = std::make_unique<StandInBotEnvironment>(clock_, *ws_, *service, store_, prices);
   }
   void TearDown() override {
     runner.reset();
@@ -106,13 +130,16 @@ class BotStandIns : public testing::ServiceStandInTest {
     }
     return false;
   }
+  virtual std::string user() const { return "trader@quillon.local"; }
   nlohmann::json serviceSessions() {
     auto answer = await(service->getSessionLog(10));
-    return answer.ok() ? answer.value() : nlohmann::json();
+    const nlohmann::json* sessions = answer.ok() ? arrayAt(answer.value(), "sessions") : nullptr;
+    return sessions != nullptr ? *sessions : nlohmann::json::array();
   }
 
   SoupWebSocketFactory sockets_;
   SessionStore store_;
+  testing::ScriptedPrices prices;
   std::optional<ServiceClient> service;
   std::unique_ptr<testing::StandInProcess> sandbox_;
   std::unique_ptr<DerivWS> ws_;
@@ -147,7 +174,10 @@ TEST_F(BotStandIns, LiveZavuPausesReconcilesResumesAndRecords) {
   ASSERT_TRUE(runUntil([&] { return last["reconciled"] == true; }, 20'000)) << last["activity"].dump();
   EXPECT_EQ(last["trades"][0]["live"], false);
   EXPECT_TRUE(logged("Reconnected - trades reconciled, ready to resume (tap Resume)"));
-  // The re-established update stream may report the close before the reconciliation does: counted once either way.
+  // Two paths see the close after the reconnection, in no fixed order: the broker client re-establishes the
+  // contract's update stream, whose first update says "sold", and the reconciliation lists the open contracts.
+  // An update that closes a live trade logs its close line in any state, a pause included; a trade the
+  // reconciliation found closed first is no longer live, so the late update logs nothing. One line at most.
   int closeLines = 0;
   for (const auto& entry : last["activity"]) {
     closeLines += entry["msg"].get<std::string>().find("Contract #" + std::to_string(first) + " closed") == 0;
@@ -167,10 +197,10 @@ TEST_F(BotStandIns, LiveZavuPausesReconcilesResumesAndRecords) {
   EXPECT_NE(events[1]["text"].get<std::string>().find("Buy 1 USD ×300 on BOOM500"), std::string::npos);
 }
 
-// FIXME: no entry is seen yet on the sandbox's scripted stream (the same candles enter in the unit test); the
-// path from /_control/candles through the price feed to the detector still needs tracing.
-TEST_F(BotStandIns, DISABLED_VedodEzoOnScriptedCandlesCarriesTheSeededSignal) {
+TEST_F(BotStandIns, VedodEzoOnScriptedCandlesCarriesTheSeededSignal) {
   constexpr int64_t kEpoch = 1'700'000'040;
+  // Exactly 200 falling candles, the last of them the trigger: the price feed asks for a 200-candle history, so
+  // a longer script would lose its first candle, and the slowest average needs 200 closes before the trigger.
   nlohmann::json candles = nlohmann::json::array();
   double price = 6000;
   for (int i = 0; i < 200; ++i) {
@@ -182,11 +212,6 @@ TEST_F(BotStandIns, DISABLED_VedodEzoOnScriptedCandlesCarriesTheSeededSignal) {
                        {"close", next}});
     price = next;
   }
-  candles.push_back({{"epoch", kEpoch + 200 * 60},
-                     {"open", price},
-                     {"high", price + 10.0625},
-                     {"low", price - 0.0625},
-                     {"close", price + 10}});
   auto scripted =
       sandbox_->call("POST", "/_control/candles",
                      nlohmann::json{{"symbol", "BOOM500"}, {"granularity", 60}, {"candles", candles}}.dump());
@@ -227,6 +252,64 @@ TEST_F(BotStandIns, DISABLED_VedodEzoOnScriptedCandlesCarriesTheSeededSignal) {
   ASSERT_TRUE(runUntil([&] { return serviceSessions().dump().find("bot-vedod-ezo") != std::string::npos; }, 5'000));
   EXPECT_NE(serviceSessions().dump().find("\"signal_event_id\":" + signalId.dump()), std::string::npos)
       << serviceSessions().dump();
+}
+
+/** The seeded "demo" user, whose simulated bots settle with the service. */
+class SimulatedBotStandIns : public BotStandIns {
+ protected:
+  std::string user() const override { return "demo@quillon.local"; }
+  double demoBalance() {
+    auto status = await(service->accountStatus("device-1", "linux", "desk"));
+    const nlohmann::json* account = status.ok() ? objectAt(status.value(), "sim_account") : nullptr;
+    return account != nullptr ? numberAt(*account, "demo_balance").value_or(NAN) : NAN;
+  }
+  int closed() const {
+    int count = 0;
+    for (const auto& trade : last["trades"]) count += trade["live"] == false;
+    return count;
+  }
+  /** Moves Boom 500 in steps well under the spike threshold, letting each tick settle, until `done`. */
+  bool stepUntil(double& price, double step, const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+      prices.set("BOOM500", price += step);
+      runUntil(done, 20);
+    }
+    return done();
+  }
+};
+
+TEST_F(SimulatedBotStandIns, DeduvMovesTheDemoBalanceByItsSummedResults) {
+  const double start = demoBalance();
+  ASSERT_FALSE(std::isnan(start));
+  double price = 1000;
+  prices.set("BOOM500", price);
+  BotConfig config = bot("bot-deduv-uvire", "drift_rider",
+                         {{"direction", "up"}, {"stake", 1}, {"multiplier", 100}, {"takeProfit", 0.3}}, kBoom500);
+  config.simulated = true;
+  run(config);
+  ASSERT_TRUE(runUntil([&] { return last["tradeCount"] == 1; }, 10'000)) << last["activity"].dump();
+
+  // Two take profits, then the third trade a little under water when the bot stops and sells it.
+  ASSERT_TRUE(stepUntil(price, 0.25, [&] { return closed() == 2 && last["tradeCount"] == 3; }))
+      << last["activity"].dump();
+  ASSERT_TRUE(stepUntil(price, -0.25, [&] { return last["trades"][2]["pl"].get<double>() < 0; }));
+  runner->stop();
+  ASSERT_TRUE(runUntil([&] { return runner->finished().done(); }, 10'000));
+  EXPECT_EQ(closed(), 3);
+  const double result = last["pl"].get<double>();
+  double summed = 0;
+  for (const auto& trade : last["trades"]) summed += trade["pl"].get<double>();
+  EXPECT_NEAR(result, summed, 1e-9);
+  EXPECT_GT(result, 0);  // two take profits outweigh the small loss
+
+  ASSERT_TRUE(runUntil([&] { return demoBalance() != start; }, 5'000));
+  // To the cent: the service adds each contract's profit to the balance in turn.
+  EXPECT_EQ(std::llround((demoBalance() - start) * 100), std::llround(result * 100));
+  const nlohmann::json sessions = serviceSessions();
+  ASSERT_FALSE(sessions.empty());
+  EXPECT_EQ(sessions[0]["bot_sku"], "bot-deduv-uvire");
+  EXPECT_EQ(sessions[0]["simulated"], true);
+  EXPECT_EQ(sessions[0]["trades"], 3);
 }
 
 }  // namespace

@@ -147,71 +147,69 @@ export function RunBotDialog({
   };
 
   return (
-    <Modal labelledBy="run-bot-title" initialFocus="#run-bot-choice" onCancel={onClose} backdropCancels>
-      <div class="dialog bot-dialog">
-        <h2 id="run-bot-title">Run a bot</h2>
-        <div class="field-pair">
-          <label class="bot-dialog__field" for="run-bot-choice">
-            <span>Bot</span>
-            <select id="run-bot-choice" value={sku} onChange={(e) => setSku((e.target as HTMLSelectElement).value)}>
-              {(bots ?? []).map((each) => (
-                <option key={each.sku} value={each.sku}>
-                  {each.name}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label class="bot-dialog__field" for="run-bot-symbol">
-            <span>Symbol</span>
-            <select id="run-bot-symbol" value={symbol} onChange={(e) => setSymbol((e.target as HTMLSelectElement).value)}>
-              {symbols.map((each) => (
-                <option key={each.code} value={each.code}>
-                  {each.label}
-                </option>
-              ))}
-            </select>
-          </label>
-        </div>
-        {bot ? <p class="bot-dialog__description">{bot.description}</p> : null}
-        <div class="bot-dialog__params">
-          {(model?.params ?? []).map((param) => (
-            <ParamField
-              key={param.name}
-              param={param}
-              value={values[param.name]}
-              onChange={(value) => setValues((current) => ({ ...current, [param.name]: value }))}
-            />
-          ))}
-        </div>
-        <div class="field-pair">
-          <label class="bot-dialog__field" for="run-bot-target">
-            <span>Session target ($)</span>
-            <input id="run-bot-target" type="text" inputMode="decimal" value={target} onInput={(e) => setTarget((e.target as HTMLInputElement).value)} />
-          </label>
-          <label class="bot-dialog__field" for="run-bot-limit">
-            <span>Session loss limit ($)</span>
-            <input id="run-bot-limit" type="text" inputMode="decimal" value={limit} onInput={(e) => setLimit((e.target as HTMLInputElement).value)} />
-          </label>
-        </div>
-        {real ? (
-          <label class="bot-dialog__check down">
-            <input type="checkbox" checked={confirmed} onChange={(e) => setConfirmed((e.target as HTMLInputElement).checked)} />
-            I confirm this bot trades real money
-          </label>
-        ) : null}
-        {error ? (
-          <p class="bot-dialog__error down" role="alert">
-            {error}
-          </p>
-        ) : null}
-        <div class="bot-dialog__buttons">
-          <button type="button" class="btn ghost" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" class="btn accent" disabled={!bot || starting || (real && !confirmed)} onClick={start}>
-            Start bot
-          </button>
-        </div>
+    <Modal labelledBy="run-bot-title" initialFocus="#run-bot-choice" onCancel={onClose} backdropCancels class="bot-dialog">
+      <h2 id="run-bot-title">Run a bot</h2>
+      <div class="field-pair">
+        <label class="bot-dialog__field" for="run-bot-choice">
+          <span>Bot</span>
+          <select id="run-bot-choice" value={sku} onChange={(e) => setSku((e.target as HTMLSelectElement).value)}>
+            {(bots ?? []).map((each) => (
+              <option key={each.sku} value={each.sku}>
+                {each.name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label class="bot-dialog__field" for="run-bot-symbol">
+          <span>Symbol</span>
+          <select id="run-bot-symbol" value={symbol} onChange={(e) => setSymbol((e.target as HTMLSelectElement).value)}>
+            {symbols.map((each) => (
+              <option key={each.code} value={each.code}>
+                {each.label}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      {bot ? <p class="bot-dialog__description">{bot.description}</p> : null}
+      <div class="bot-dialog__params">
+        {(model?.params ?? []).map((param) => (
+          <ParamField
+            key={param.name}
+            param={param}
+            value={values[param.name]}
+            onChange={(value) => setValues((current) => ({ ...current, [param.name]: value }))}
+          />
+        ))}
+      </div>
+      <div class="field-pair">
+        <label class="bot-dialog__field" for="run-bot-target">
+          <span>Session target ($)</span>
+          <input id="run-bot-target" type="text" inputMode="decimal" value={target} onInput={(e) => setTarget((e.target as HTMLInputElement).value)} />
+        </label>
+        <label class="bot-dialog__field" for="run-bot-limit">
+          <span>Session loss limit ($)</span>
+          <input id="run-bot-limit" type="text" inputMode="decimal" value={limit} onInput={(e) => setLimit((e.target as HTMLInputElement).value)} />
+        </label>
+      </div>
+      {real ? (
+        <label class="bot-dialog__check down">
+          <input type="checkbox" checked={confirmed} onChange={(e) => setConfirmed((e.target as HTMLInputElement).checked)} />
+          I confirm this bot trades real money
+        </label>
+      ) : null}
+      {error ? (
+        <p class="bot-dialog__error down" role="alert">
+          {error}
+        </p>
+      ) : null}
+      <div class="bot-dialog__buttons">
+        <button type="button" class="btn ghost" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" class="btn accent" disabled={!bot || starting || (real && !confirmed)} onClick={start}>
+          Start bot
+        </button>
       </div>
     </Modal>
   );
