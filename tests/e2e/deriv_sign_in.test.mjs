@@ -161,7 +161,7 @@ describe("the Deriv sign-in", () => {
         for (const theme of ["dark", "light"]) {
           await ok(session, "broker.setTheme", { theme });
           await new Promise((resolve) => setTimeout(resolve, 300)); // the page's theme transition
-          const png = await session.call("GET", "/screenshot");
+          const png = await session.screenshot();
           writeFileSync(join(shots, `${name}-${width}x${height}-${theme}.png`), Buffer.from(png, "base64"));
         }
       }

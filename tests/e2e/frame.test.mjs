@@ -94,7 +94,7 @@ describe("the frame", () => {
       for (const theme of ["dark", "light"]) {
         await session.execute("document.documentElement.dataset.theme = arguments[0];", [theme]);
         await new Promise((resolve) => setTimeout(resolve, 250)); // transitions settle
-        const png = await session.call("GET", "/screenshot");
+        const png = await session.screenshot();
         writeFileSync(join(shots, `${name}-${width}x${height}-${theme}.png`), Buffer.from(png, "base64"));
       }
     }
@@ -384,7 +384,7 @@ describe("the frame", () => {
       assert.deepEqual(pills.map(([name]) => name), ["Real", "Demo"]);
       assert.ok(pills.every(([, text]) => text.startsWith("$")), JSON.stringify(pills));
       await new Promise((resolve) => setTimeout(resolve, 300));
-      const png = await session.call("GET", "/screenshot");
+      const png = await session.screenshot();
       mkdirSync(shots, { recursive: true });
       writeFileSync(join(shots, "drawer-150pct.png"), Buffer.from(png, "base64"));
       await keys(session, Escape);

@@ -125,7 +125,7 @@ export async function themedShots(session, folder, name, { sizes = [[1280, 800],
     for (let turn = 0; turn < 2; turn++) {
       await prepare?.();
       await painted(session);
-      const png = await session.call("GET", "/screenshot");
+      const png = await session.screenshot();
       writeFileSync(join(folder, `${name}-${width}x${height}-${await theme()}.png`), Buffer.from(png, "base64"));
       await tidy?.();
       const before = await theme();
@@ -175,7 +175,7 @@ export async function shootBoth(session, folder, name) {
     for (const theme of ["dark", "light"]) {
       await setTheme(session, theme);
       await painted(session);
-      const png = await session.call("GET", "/screenshot");
+      const png = await session.screenshot();
       writeFileSync(join(folder, `${name}-${width}x${height}-${theme}.png`), Buffer.from(png, "base64"));
     }
   }

@@ -97,7 +97,7 @@ describe("positions and history", () => {
       for (const theme of ["dark", "light"]) {
         await session.execute("document.documentElement.dataset.theme = arguments[0];", [theme]);
         await painted(session);
-        const png = await session.call("GET", "/screenshot");
+        const png = await session.screenshot();
         writeFileSync(join(shots, `${name}-${width}x${height}-${theme}.png`), Buffer.from(png, "base64"));
       }
     }

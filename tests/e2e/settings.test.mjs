@@ -77,7 +77,7 @@ describe("the Account page", () => {
       for (const theme of ["dark", "light"]) {
         await session.execute("document.documentElement.dataset.theme = arguments[0];", [theme]);
         await new Promise((resolve) => setTimeout(resolve, 250));
-        const png = await session.call("GET", "/screenshot");
+        const png = await session.screenshot();
         writeFileSync(join(shots, `${name}-${width}x${height}-${theme}.png`), Buffer.from(png, "base64"));
       }
     }

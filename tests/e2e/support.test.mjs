@@ -220,7 +220,7 @@ describe("the support page", () => {
         session.execute("const l = document.querySelector('[role=log][aria-label=Messages]'); return l.scrollHeight - l.scrollTop - l.clientHeight < 24;");
       await waitFor(atBottom, { what: "the newest message in view" });
       await gone(session, "region", "Conversations");
-      const png = await session.call("GET", "/screenshot");
+      const png = await session.screenshot();
       writeFileSync(join(shots, "support-150pct.png"), Buffer.from(png, "base64"));
       await press("button", "Back to conversations");
       await byRole(session, "region", "Conversations");
