@@ -11,7 +11,8 @@
 //    idle CPU after the hour against the first window.
 // Usage: node bench/resource_use.mjs [SECONDS] [HOURS]; started by `bench/run resources`
 // inside a private screen, session bus and unlocked keyring, with the stand-ins running
-// (DERIV_SANDBOX, QUILLON_CONFIG).
+// (DERIV_SANDBOX, QUILLON_CONFIG); the program and the bare window come from the build folder
+// BENCH_BUILD ("build-release" from bench/run, "build" by default).
 import { spawn, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
@@ -19,6 +20,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { Session, programPid, startDriver, waitFor } from "../tests/e2e/webdriver.mjs";
 
+const build = process.env.BENCH_BUILD ?? "build";
 const seconds = Number(process.argv[2] ?? 60);
 const hours = Number(process.argv[3] ?? 1);
 const settleMs = 3000;
@@ -93,7 +95,7 @@ const softwareGl = !existsSync("/dev/dri") || !readdirSync("/dev/dri").some((nam
 function startBare(folder, asProgram) {
   const env = { ...process.env, ...(asProgram && softwareGl ? { WEBKIT_DISABLE_COMPOSITING_MODE: "1" } : {}) };
   return new Promise((resolve, reject) => {
-    const child = spawn("build/bench/bare-webview", [folder], { env, stdio: ["ignore", "ignore", "pipe"] });
+    const child = spawn(`${build}/bench/bare-webview`, [folder], { env, stdio: ["ignore", "ignore", "pipe"] });
     const timer = setTimeout(() => reject(new Error("bare-webview never connected")), 30000);
     let log = "";
     child.stderr.on("data", (chunk) => {
@@ -166,7 +168,7 @@ const call = (session, method, params = {}) =>
 
 async function startProgram() {
   const driver = await startDriver();
-  const session = await Session.start(driver, "build/bin/quillon");
+  const session = await Session.start(driver, `${build}/bin/quillon`);
   await waitFor(() => /\[Frame\] first paint: /.test(driver.stderr()), { timeoutMs: 30000, what: "the first painted screen" });
   return { driver, session, pid: programPid(driver.pid) };
 }
