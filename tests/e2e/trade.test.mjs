@@ -248,7 +248,11 @@ describe("the Trade screen", () => {
     await click(session, "button", "How was this calculated?");
 
     await themedShots(session, shots, "trade-help", {
-      prepare: () => click(session, "button", "How sizing works").then(() => byRole(session, "dialog", "How sizing works")),
+      // The breakdown's shots leave the card scrolled with its head under the top bar.
+      prepare: () =>
+        reveal("button", "How sizing works")
+          .then(() => click(session, "button", "How sizing works"))
+          .then(() => byRole(session, "dialog", "How sizing works")),
       tidy: () => click(session, "button", "Close").then(() => gone(session, "dialog", "How sizing works")),
     });
     await themedShots(session, shots, "trade-confirm", {
