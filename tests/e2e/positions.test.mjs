@@ -302,7 +302,8 @@ describe("positions and history", () => {
     await waitFor(async () => (await listText("Orders"))?.startsWith("Boom 500") && (await listText("Orders")).includes("3 / 3 at market"), {
       what: "3 / 3",
     });
-    await waitFor(async () => (await filled()) === filledBefore.count + 3, { what: `Filled ${filledBefore.count + 3}` });
+    // At least the three: a contract an earlier journey left open on this shared account may settle meanwhile.
+    await waitFor(async () => (await filled()) >= filledBefore.count + 3, { what: `Filled ${filledBefore.count + 3}` });
     await tabIn("Positions and history", "Positions");
   });
 });
