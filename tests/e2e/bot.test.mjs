@@ -6,7 +6,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor } from "./webdriver.mjs";
-import { api, apiToken, byRole, click, control, gone, keys, names, ok, pageCall, shootBoth, states, themedShots } from "./page.mjs";
+import { api, apiToken, byRole, click, control, gone, keys, names, ok, pageCall, shootBoth, signInFresh, states, themedShots } from "./page.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const deriv = process.env.DERIV_SANDBOX;
@@ -96,16 +96,7 @@ describe("the bot card", () => {
 
     driver = await startDriver(process.env);
     session = await Session.start(driver, binary);
-    const held = await waitFor(
-      async () => {
-        const state = await ok(session, "state.get", { name: "serviceSession" });
-        return state?.ready ? state : null;
-      },
-      { what: "the service session", timeoutMs: 20000 },
-    );
-    if (held.user) await ok(session, "serviceSession.logout");
-    await ok(session, "serviceSession.login", { email, password: secret });
-    await byRole(session, "navigation", "Main navigation", 30000);
+    await signInFresh(session, email, secret);
   });
   // The files after this one start from a fresh profile's state: dark, signed out, no Deriv link.
   after(async () => {

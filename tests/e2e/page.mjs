@@ -92,6 +92,23 @@ export async function byRole(session, role, name, timeoutMs = 15000) {
   });
   return Object.values(found)[0];
 }
+/**
+ * Signs `email` in on a freshly started program: waits until the service session is ready,
+ * signs out whoever a stored session restored, signs in and waits for the main navigation.
+ */
+export async function signInFresh(session, email, password, timeoutMs = 30000) {
+  const held = await waitFor(
+    async () => {
+      const state = await ok(session, "state.get", { name: "serviceSession" });
+      return state?.ready ? state : null;
+    },
+    { what: "the service session", timeoutMs: 20000 },
+  );
+  if (held.user) await ok(session, "serviceSession.logout");
+  await ok(session, "serviceSession.login", { email, password });
+  await byRole(session, "navigation", "Main navigation", timeoutMs);
+}
+
 export const click = async (session, role, name) => session.call("POST", `/element/${await byRole(session, role, name)}/click`, {});
 export const gone = (session, role, name) =>
   waitFor(async () => (await session.execute(FIND, [role, name, "shown"])).length === 0, { what: `${role} "${name}" to go` });

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor } from "./webdriver.mjs";
-import { api, apiToken, byRole, click, control, names, ok, pageCall, shootBoth, states } from "./page.mjs";
+import { api, apiToken, byRole, click, control, names, ok, pageCall, shootBoth, signInFresh, states } from "./page.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const work = process.env.QUILLON_E2E_WORK;
@@ -84,16 +84,7 @@ describe("the Signals screen", () => {
 
     driver = await startDriver({ ...process.env, PATH: `${shimDir}:${process.env.PATH}` });
     session = await Session.start(driver, binary);
-    const held = await waitFor(
-      async () => {
-        const state = await ok(session, "state.get", { name: "serviceSession" });
-        return state?.ready ? state : null;
-      },
-      { what: "the service session", timeoutMs: 20000 },
-    );
-    if (held.user) await ok(session, "serviceSession.logout");
-    await ok(session, "serviceSession.login", { email, password: secret });
-    await byRole(session, "navigation", "Main navigation", 20000);
+    await signInFresh(session, email, secret, 20000);
   });
   // The files after this one start from a fresh profile's state: dark, signed out.
   after(async () => {
