@@ -137,14 +137,16 @@ export class Session {
   /**
    * A PNG of the viewport, base64. Without accelerated compositing (the program's choice
    * on software GL) WebKit answers at the page's next paint, and a page where nothing
-   * moves may not paint again: one corner pixel flickers at 1 % opacity meanwhile.
+   * moves may not paint again: one corner pixel flickers at 1 % opacity meanwhile. Two
+   * animation frames pass first, so what changed just before (a theme, a size) is painted.
    */
   async screenshot() {
-    await this.execute(
-      "const dot = document.createElement('div'); dot.id = '__shot-paint'; dot.setAttribute('aria-hidden', 'true');" +
+    await this.executeAsync(
+      "const done = arguments[0]; const dot = document.createElement('div'); dot.id = '__shot-paint'; dot.setAttribute('aria-hidden', 'true');" +
         "dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:#000;opacity:0;" +
         "pointer-events:none;z-index:2147483647'; document.body.append(dot); let on = false;" +
-        "window.__shotPaint = setInterval(() => { on = !on; dot.style.opacity = on ? '0.01' : '0'; }, 50);",
+        "window.__shotPaint = setInterval(() => { on = !on; dot.style.opacity = on ? '0.01' : '0'; }, 50);" +
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
     );
     try {
       return await this.call("GET", "/screenshot");
