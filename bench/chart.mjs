@@ -9,11 +9,11 @@
 //  3. 100 symbol/period switches and 20 trips to the Dashboard and back: RSS and the
 //     stand-in's live subscriptions against phase 2's figures.
 // Usage: node bench/chart.mjs [HOURS=24] [STEPS=1,5,10,20,50,100,200] (from bench/run chart).
-import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, programPid, startDriver, waitFor } from "../tests/e2e/webdriver.mjs";
+import { openerShim, standinConfig, startStandin } from "./standins.mjs";
 
 const hours = Number(process.argv[2] ?? 24);
 const steps = (process.argv[3] ?? "1,5,10,20,50,100,200").split(",").map(Number);
@@ -21,17 +21,6 @@ const password = "bench-pass-1234";
 const dir = mkdtempSync(join(tmpdir(), "quillon-chart-bench-"));
 const windowSeconds = 5;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function startStandin(binary, args, env = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(binary, ["--listen", "127.0.0.1:0", ...args], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
-    child.stdout.on("data", (chunk) => {
-      const match = chunk.toString().match(/^listening on (http:\/\/\S+)/m);
-      if (match) resolve({ child, base: match[1] });
-    });
-    child.on("exit", () => reject(new Error(`${binary} ended`)));
-  });
-}
 
 /** Resident memory of a process and all its descendants (the web process, the network process), in MiB. */
 function treeRssMiB(root) {
@@ -66,54 +55,15 @@ const service = await startStandin("build/bin/quillon-service", ["--data", dir, 
 });
 process.env.QUILLON_SERVICE = service.base;
 process.env.QUILLON_SERVICE_PASSWORD = password;
-const { acceptTerms, byRole, click, control, ok } = await import("../tests/e2e/page.mjs");
+const { byRole, click, control, ok } = await import("../tests/e2e/page.mjs");
+const { signInTrader } = await import("./trader_sign_in.mjs");
+writeFileSync(join(dir, "config.json"), JSON.stringify(standinConfig(deriv.base, service.base)));
+const shim = openerShim(dir);
 
-// The program's configuration, as tests/e2e/run writes it, and an opener that records the consent address.
-const host = deriv.base.replace("http://", "");
-writeFileSync(
-  join(dir, "config.json"),
-  JSON.stringify({
-    deriv_ws_url: `ws://${host}/websockets/v3?app_id=1`,
-    deriv_public_ws_url: `ws://${host}/trading/v1/options/ws/public`,
-    deriv_oauth_auth_url: `${deriv.base}/oauth2/auth`,
-    deriv_oauth_token_url: `${deriv.base}/oauth2/token`,
-    deriv_rest_base: deriv.base,
-    deriv_client_id: "quillon-desktop",
-    deriv_redirect_uri: `${service.base}/deriv/callback`,
-    service_base_url: `${service.base}/api`,
-  }),
-);
-await control(deriv.base, "oauth/client", { client_id: "quillon-desktop", redirect_uri: `${service.base}/deriv/callback` });
-const shim = join(dir, "shim");
-mkdirSync(shim);
-writeFileSync(join(shim, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(dir, "opened.log")}'\n`);
-chmodSync(join(shim, "xdg-open"), 0o755);
-
-const driver = await startDriver({ ...process.env, QUILLON_CONFIG: join(dir, "config.json"), PATH: `${shim}:${process.env.PATH}` });
+const driver = await startDriver({ ...process.env, QUILLON_CONFIG: join(dir, "config.json"), PATH: `${shim.folder}:${process.env.PATH}` });
 const session = await Session.start(driver, "build/bin/quillon");
 try {
-  await waitFor(() => session.execute("return document.readyState === 'complete' && !!window.__quillonReceive;"), { what: "the page" });
-  await acceptTerms("trader@quillon.local");
-  await waitFor(async () => (await ok(session, "state.get", { name: "serviceSession" }))?.ready, { what: "the service session", timeoutMs: 20000 });
-  await ok(session, "serviceSession.login", { email: "trader@quillon.local", password });
-  const view = await waitFor(async () => {
-    const frame = await ok(session, "state.get", { name: "frame" });
-    return ["connect", "frame"].includes(frame?.main) ? frame.main : null;
-  }, { what: "the connect or frame route", timeoutMs: 20000 });
-  if (view === "connect") {
-    await control(deriv.base, "oauth/auto", { mode: "approve", login: "trader@deriv.local" });
-    await click(session, "button", "Login with Deriv");
-    const address = await waitFor(() => {
-      try {
-        return readFileSync(join(dir, "opened.log"), "utf8").split("\n")[0] || null;
-      } catch {
-        return null;
-      }
-    }, { what: "the consent address" });
-    const consent = await fetch(address, { redirect: "manual" });
-    await ok(session, "broker.completeLogin", { text: consent.headers.get("location") });
-  }
-  await byRole(session, "navigation", "Main navigation", 30000);
+  await signInTrader(session, { derivBase: deriv.base, serviceBase: service.base, password, openedLog: shim.log });
   await ok(session, "chart.setSettings", { indicators: ["MA", "EMA", "BOLL", "RSI", "MACD"], autoDraw: true });
   const nav = async (label) => {
     const button = await session.execute(

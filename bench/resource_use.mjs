@@ -9,16 +9,19 @@
 //  - growth: PSS after 10 minutes and after an hour of streams (the Deriv stand-in's
 //    market clock runs fast meanwhile; the simulated streams keep real time), and the
 //    idle CPU after the hour against the first window.
+// The program runs as the seeded trader, signed in to the service and linked to Deriv, on
+// its start page, so the broker's streams are live ones from the Deriv stand-in.
 // Usage: node bench/resource_use.mjs [SECONDS] [HOURS]; started by `bench/run resources`
-// inside a private screen, session bus and unlocked keyring, with the stand-ins running
-// (DERIV_SANDBOX, QUILLON_CONFIG); the program and the bare window come from the build folder
-// BENCH_BUILD ("build-release" from bench/run, "build" by default).
+// inside a private screen, session bus and unlocked keyring; the program, the stand-ins and
+// the bare window come from the build folder BENCH_BUILD ("build-release" from bench/run,
+// "build" by default).
 import { spawn, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { Session, programPid, startDriver, waitFor } from "../tests/e2e/webdriver.mjs";
+import { openerShim, standinConfig, startStandin } from "./standins.mjs";
 
 const build = process.env.BENCH_BUILD ?? "build";
 const seconds = Number(process.argv[2] ?? 60);
@@ -29,6 +32,7 @@ const quietMs = 10000;
 const fastFactor = 60;
 const ticksPerSecond = 100; // USER_HZ on Linux
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const password = "bench-pass-1234";
 
 // ---- the process tree, by role ----
 
@@ -167,10 +171,28 @@ const call = (session, method, params = {}) =>
   );
 
 async function startProgram() {
-  const driver = await startDriver();
+  const dir = mkdtempSync(join(tmpdir(), "quillon-resources-"));
+  const deriv = await startStandin(`${build}/bin/deriv-sandbox`, ["--seed-password", password]);
+  const service = await startStandin(`${build}/bin/quillon-service`, ["--data", dir, "--seed", "--seed-password", password], {
+    QUILLON_SERVICE_KDF_ITERATIONS: "1000",
+  });
+  process.env.QUILLON_SERVICE = service.base;
+  process.env.QUILLON_SERVICE_PASSWORD = password;
+  const { signInTrader } = await import("./trader_sign_in.mjs");
+  writeFileSync(join(dir, "config.json"), JSON.stringify(standinConfig(deriv.base, service.base)));
+  const shim = openerShim(dir);
+  const driver = await startDriver({ ...process.env, QUILLON_CONFIG: join(dir, "config.json"), PATH: `${shim.folder}:${process.env.PATH}` });
   const session = await Session.start(driver, `${build}/bin/quillon`);
   await waitFor(() => /\[Frame\] first paint: /.test(driver.stderr()), { timeoutMs: 30000, what: "the first painted screen" });
-  return { driver, session, pid: programPid(driver.pid) };
+  await signInTrader(session, { derivBase: deriv.base, serviceBase: service.base, password, openedLog: shim.log });
+  const stop = async () => {
+    await session.end();
+    driver.stop();
+    deriv.child.kill();
+    service.child.kill();
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return { driver, session, pid: programPid(driver.pid), derivBase: deriv.base, stop };
 }
 
 async function feedTwelveCells(session) {
@@ -179,8 +201,9 @@ async function feedTwelveCells(session) {
   const symbols = catalogue.value.symbols.map((s) => s.code).slice(0, 6);
   if (symbols.length < 6) throw new Error(`only ${symbols.length} symbols in the catalogue`);
   await session.execute(
-    "const previous = window.__quillonReceive; window.__quillonReceive = (message) => { previous(message);" +
-      " if (message.event === 'market://tick') window.__benchCells(Number(message.payload.subscription.slice(6)), message.payload.price); };",
+    "window.__benchSeen = new Set(); const previous = window.__quillonReceive; window.__quillonReceive = (message) => { previous(message);" +
+      " if (message.event === 'market://tick') { const cell = Number(message.payload.subscription.slice(6));" +
+      " window.__benchSeen.add(cell); window.__benchCells(cell, message.payload.price); } };",
   );
   for (const [i, symbol] of symbols.entries()) {
     for (const [offset, source] of [[0, "broker"], [6, "sim"]]) {
@@ -188,16 +211,18 @@ async function feedTwelveCells(session) {
       if (!answer?.ok) throw new Error(`no ${source} stream for ${symbol}: ${JSON.stringify(answer)}`);
     }
   }
+  // A stream that failed after its subscription was accepted shows here, not in the answer.
+  await waitFor(async () => (await session.execute("return window.__benchSeen.size;")) === 12, { timeoutMs: 15000, what: "a tick in each of the twelve cells" });
 }
 
-const marketClock = (factor) =>
-  fetch(`${process.env.DERIV_SANDBOX}/_control/time-scale`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ factor }) });
+const marketClock = (derivBase, factor) =>
+  fetch(`${derivBase}/_control/time-scale`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ factor }) });
 
 // Streams for `minutes` of market time, at the fast clock.
-async function streamFor(minutes) {
-  await marketClock(fastFactor);
+async function streamFor(derivBase, minutes) {
+  await marketClock(derivBase, fastFactor);
   await pause((minutes * 60 * 1000) / fastFactor);
-  await marketClock(1);
+  await marketClock(derivBase, 1);
   await pause(settleMs);
 }
 
@@ -232,7 +257,7 @@ const chromium = await chromiumPss("ui/dist");
 const program = await startProgram();
 await pause(settleMs);
 const firstPss = treePssMiB(program.pid);
-console.log(`memory (PSS of the process tree, ${settleMs / 1000} s after the first paint):`);
+console.log(`memory (PSS of the process tree, ${settleMs / 1000} s after the first paint; the program on its start page, signed in):`);
 console.log(`  Quillon ${fmt(firstPss)} MiB`);
 console.log(`  bare WebKitGTK window, WebKit's defaults ${fmt(bareDefault)} MiB (ratio ${ratio(firstPss, bareDefault)})`);
 if (softwareGl) console.log(`  bare WebKitGTK window, ${drawing} ${fmt(bareAsProgram)} MiB (ratio ${ratio(firstPss, bareAsProgram)})`);
@@ -255,9 +280,9 @@ console.log(`  ratio to the floor drawn as the program draws ${ratio(firstCpu.al
 console.log(`  the core's own share (UI minus the bare window's UI) ${fmt(firstCpu.ui - floorAsProgram.ui)} %`);
 
 // Growth under streams.
-await streamFor(10 - seconds / 60);
+await streamFor(program.derivBase, 10 - seconds / 60);
 const tenMinutesPss = treePssMiB(program.pid);
-await streamFor(hours * 60 - 10);
+await streamFor(program.derivBase, hours * 60 - 10);
 const lastCpu = await cpuByRole(program.pid, seconds);
 const lastPss = treePssMiB(program.pid);
 console.log(`growth (the broker's streams at ${fastFactor}x market time in between):`);
@@ -265,5 +290,4 @@ console.log(`  PSS after the first window ${fmt(firstWindowPss)} MiB, after 10 m
   `after ${hours} h ${fmt(lastPss)} MiB (ratio ${ratio(lastPss, firstWindowPss)})`);
 console.log(cpuLine(`Quillon after ${hours} h`, lastCpu));
 console.log(`  CPU ratio after ${hours} h / first window ${ratio(lastCpu.all, firstCpu.all)}`);
-await program.session.end();
-program.driver.stop();
+await program.stop();

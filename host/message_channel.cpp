@@ -16,14 +16,18 @@ constexpr const char* kInternalFailure = "the operation failed unexpectedly";
 // when the last copy goes, so no call is left hanging and no reference leaks.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context) : reply_(reply), context_(context) {
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<PageOutbox> outbox)
+      : reply_(reply), context_(context), outbox_(std::move(outbox)) {
     webkit_script_message_reply_ref(reply_);
     g_object_ref(context_);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (!answered_) webkit_script_message_reply_return_error_message(reply_, "the call was dropped");
+    if (!answered_) {
+      flushOutbox();
+      webkit_script_message_reply_return_error_message(reply_, "the call was dropped");
+    }
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
   }
@@ -35,6 +39,7 @@ class PendingReply {
     if (!guarded("[Bridge]", [&] { json = dumpJson(MessageChannel::replyJson(result)); })) {
       json = dumpJson({{"ok", false}, {"error", {{"message", kInternalFailure}, {"code", "InternalError"}}}});
     }
+    flushOutbox();
     JSCValue* value = jsc_value_new_from_json(context_, json.c_str());
     if (value == nullptr) {
       webkit_script_message_reply_return_error_message(reply_, kInternalFailure);
@@ -45,14 +50,22 @@ class PendingReply {
   }
 
  private:
+  // Messages the native side sent before this answer reach the page before it.
+  void flushOutbox() {
+    if (auto outbox = outbox_.lock()) outbox->flush();
+  }
+
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::weak_ptr<PageOutbox> outbox_;
   bool answered_ = false;
 };
 
 }  // namespace
 
-MessageChannel::MessageChannel(WebKitUserContentManager* contentManager) : contentManager_(contentManager) {
+MessageChannel::MessageChannel(WebKitUserContentManager* contentManager)
+    : contentManager_(contentManager),
+      outbox_(std::make_shared<PageOutbox>(scheduler_, [this](const std::string& batch) { sendBatch(batch); })) {
   g_object_ref(contentManager_);
   webkit_user_content_manager_register_script_message_handler_with_reply(contentManager_, "quillon", nullptr);
   signalId_ = g_signal_connect(contentManager_, "script-message-with-reply-received::quillon",
@@ -108,7 +121,7 @@ void MessageChannel::dispatch(const std::string& method, const nlohmann::json& p
 gboolean MessageChannel::onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                          gpointer self) {
   auto* channel = static_cast<MessageChannel*>(self);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), channel->outbox_);
   Reply answer = [pending](Result<nlohmann::json> result) { pending->answer(result); };
   const bool finished = guarded("[Bridge]", [&] {
     if (!channel->pageConnected_) {
@@ -140,14 +153,22 @@ void MessageChannel::sendState(const std::string& name, const nlohmann::json& va
 
 void MessageChannel::deliver(const nlohmann::json& message) {
   if (view_ == nullptr) return;
+  // Peer text inside may not be valid UTF-8: it is replaced, never thrown on.
+  outbox_->push(dumpJson(message));
+}
+
+void MessageChannel::sendBatch(const std::string& batch) {
+  if (view_ == nullptr) return;
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  // Peer text inside may not be valid UTF-8: it is replaced, never thrown on.
-  std::string text = dumpJson(message);
-  g_variant_dict_insert(&arguments, "message", "s", text.c_str());
+  g_variant_dict_insert(&arguments, "batch", "s", batch.c_str());
+  // One message that the page fails to handle does not keep the rest from it.
   webkit_web_view_call_async_javascript_function(
-      view_, "if (window.__quillonReceive) window.__quillonReceive(JSON.parse(message));", -1,
-      g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+      view_,
+      "for (const message of JSON.parse(batch)) {"
+      "  try { if (window.__quillonReceive) window.__quillonReceive(message); } catch (error) { console.error(error); }"
+      "}",
+      -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 Result<std::string> textParam(const nlohmann::json& params, const std::string& name, const std::string& method) {

@@ -4,7 +4,8 @@
 // message's reply. Native → page: the page function `window.__quillonReceive` is
 // called with `{event, payload}` or `{state, value}`; the message travels as a
 // call argument, never pasted into script text. (The core coalesces its state
-// messages before they get here.)
+// messages before they get here.) Events and states wait in a PageOutbox for up to
+// one frame and travel together; an answer to a call flushes what waits first.
 //
 // The channel is where the page's calls enter native code from WebKit's C
 // callback, so no exception passes it: a method that throws answers
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "core/async/result.h"
+#include "core/async/scheduler.h"
+#include "host/page_outbox.h"
 
 namespace quillon {
 
@@ -63,12 +66,16 @@ class MessageChannel {
   static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self);
   void deliver(const nlohmann::json& message);
+  void sendBatch(const std::string& batch);
 
   WebKitUserContentManager* contentManager_;
   gulong signalId_ = 0;
   WebKitWebView* view_ = nullptr;
   std::map<std::string, Method> methods_;
   bool pageConnected_ = false;
+  GLibScheduler scheduler_;
+  // Shared with the answers still pending, which flush it while the channel lives.
+  std::shared_ptr<PageOutbox> outbox_;
 };
 
 /** Reads a text member of a call's parameters, or fails with the invalid-arguments text. */

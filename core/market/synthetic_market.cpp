@@ -95,9 +95,22 @@ SyntheticMarket::Market& SyntheticMarket::start(const std::string& symbol) {
   const int64_t nowSec = now / 1000;
   market->current = Candle{bucketStart(nowSec, kSimCandleSeconds), endPrice, endPrice, endPrice, endPrice};
 
-  Market* raw = market.get();
-  market->timer = scheduler_.every(kSimTickMs, [this, raw] { tick(*raw); });
+  scheduleTick(*market);
   return *markets_.emplace(symbol, std::move(market)).first->second;
+}
+
+// Every symbol ticks on the whole second, as the broker's indices do, so that the
+// simulated streams reach the page together instead of spread over the second. The
+// next tick is always half a second to a second and a half away: a timer that fires
+// a little late or a clock that steps never brings two ticks close together.
+void SyntheticMarket::scheduleTick(Market& market) {
+  int64_t delay = kSimTickMs - scheduler_.now() % kSimTickMs;
+  if (delay < kSimTickMs / 2) delay += kSimTickMs;
+  Market* raw = &market;
+  market.timer = scheduler_.after(delay, [this, raw] {
+    scheduleTick(*raw);
+    tick(*raw);
+  });
 }
 
 void SyntheticMarket::tick(Market& market) {

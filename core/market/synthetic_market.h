@@ -1,8 +1,9 @@
 // SyntheticMarket is the simulated market of "demo" accounts: for each index a
-// price that drifts and spikes once a second, a history of 200 one-minute candles
-// and a live candle, in the broker's message shapes. A symbol's simulation starts
-// at its first subscription and then runs, with or without listeners, for as long
-// as the SyntheticMarket lives. Leaving only removes the listener.
+// price that drifts and spikes once a second, on the whole second, a history of 200
+// one-minute candles and a live candle, in the broker's message shapes. A symbol's
+// simulation starts at its first subscription and then runs, with or without
+// listeners, for as long as the SyntheticMarket lives. Leaving only removes the
+// listener.
 //
 // The history a listener receives is the last 200 closed one-minute candles at the
 // time it joins (the generated history at first, then more and more live minutes),
@@ -72,6 +73,7 @@ class SyntheticMarket final : public SimulatedPrices {
   };
 
   Market& start(const std::string& symbol);
+  void scheduleTick(Market& market);
   void tick(Market& market);
   nlohmann::json historyFor(const Market& market, int granularity) const;
   nlohmann::json liveUpdate(const Market& market, int granularity) const;

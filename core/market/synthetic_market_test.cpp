@@ -363,5 +363,28 @@ TEST(SyntheticMarket, ATickSkipsListenersRemovedEarlierInIt) {
   EXPECT_EQ(laterCalls, 1);  // its replay at joining only
 }
 
+TEST(SyntheticMarket, SymbolsStartedApartTickTogetherOnTheWholeSecond) {
+  // Started 300 ms after a whole second, then twice 200 ms before one: each
+  // first tick is half a second to a second and a half away, then all keep step.
+  VirtualScheduler clock(kStart + 300);
+  PatternRandom random;
+  SyntheticMarket market(clock, random);
+  std::map<std::string, std::vector<int64_t>> ticks;
+  auto listen = [&](const std::string& symbol) {
+    return ScopedUnsubscribe{market.simSubscribeTicks(symbol, [&ticks, symbol](double, int64_t at, int64_t seq) {
+      if (seq > 0) ticks[symbol].push_back(at);  // seq 0 is the replay at joining
+    })};
+  };
+  ScopedUnsubscribe boom = listen("BOOM500");
+  clock.advance(1500);
+  ScopedUnsubscribe crash = listen("CRASH500");
+  clock.advance(1000);
+  ScopedUnsubscribe late = listen("BOOM1000");
+  clock.advance(2100);
+  EXPECT_EQ(ticks["BOOM500"], (std::vector<int64_t>{kStart + 1000, kStart + 2000, kStart + 3000, kStart + 4000}));
+  EXPECT_EQ(ticks["CRASH500"], (std::vector<int64_t>{kStart + 3000, kStart + 4000}));
+  EXPECT_EQ(ticks["BOOM1000"], (std::vector<int64_t>{kStart + 4000}));
+}
+
 }  // namespace
 }  // namespace quillon

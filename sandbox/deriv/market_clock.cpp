@@ -12,6 +12,15 @@ struct MarketClock::Repeat {
   int64_t dueReal = 0;  // when `next` fires, on the inner clock
 };
 
+// The inner timer holds the one-shot's state, so a detached timer still fires; a
+// rescale arms a new inner timer and the one it replaces finds itself stale.
+struct MarketClock::Once {
+  std::function<void()> callback;
+  int64_t dueReal = 0;
+  uint64_t generation = 0;
+  std::weak_ptr<detail::TimerEntry> handle;
+};
+
 int64_t MarketClock::now() const {
   const double elapsed = static_cast<double>(inner_.now() - anchorReal_) * factor_;
   return anchorMarket_ + static_cast<int64_t>(std::floor(elapsed));
@@ -30,6 +39,15 @@ void MarketClock::setFactor(double factor) {
     const double remainingMarket = static_cast<double>(std::max<int64_t>(0, repeat->dueReal - anchorReal_)) * before;
     arm(repeat, static_cast<int64_t>(std::llround(remainingMarket)));
   }
+  std::erase_if(onces_, [](const std::weak_ptr<Once>& weak) {
+    auto once = weak.lock();
+    return !once || !once->callback;
+  });
+  for (const std::weak_ptr<Once>& weak : onces_) {
+    std::shared_ptr<Once> once = weak.lock();
+    const double remainingMarket = static_cast<double>(std::max<int64_t>(0, once->dueReal - anchorReal_)) * before;
+    armOnce(once, static_cast<int64_t>(std::llround(remainingMarket)));
+  }
 }
 
 int64_t MarketClock::realDelay(int64_t marketMs) const {
@@ -38,7 +56,34 @@ int64_t MarketClock::realDelay(int64_t marketMs) const {
 }
 
 Timer MarketClock::after(int64_t delayMs, std::function<void()> callback) {
-  return inner_.after(realDelay(delayMs), std::move(callback));
+  auto once = std::make_shared<Once>();
+  once->callback = std::move(callback);
+  armOnce(once, delayMs);
+  std::erase_if(onces_, [](const std::weak_ptr<Once>& weak) { return weak.expired(); });
+  onces_.push_back(once);
+  auto entry = std::make_shared<detail::TimerEntry>();
+  entry->onCancel = [weak = std::weak_ptr<Once>(once)] {
+    if (auto live = weak.lock()) live->callback = nullptr;
+  };
+  once->handle = entry;
+  return Timer(entry);
+}
+
+void MarketClock::armOnce(const std::shared_ptr<Once>& once, int64_t marketDelayMs) {
+  const int64_t delay = realDelay(marketDelayMs);
+  once->dueReal = inner_.now() + delay;
+  const uint64_t generation = ++once->generation;
+  Timer timer = inner_.after(delay, [once, generation] {
+    if (once->generation != generation || !once->callback) return;
+    std::function<void()> callback = std::move(once->callback);
+    once->callback = nullptr;
+    if (auto handle = once->handle.lock()) {  // fired: the handle has nothing left to cancel
+      handle->onCancel = nullptr;
+      handle->cancelled = true;
+    }
+    callback();
+  });
+  timer.detach();
 }
 
 // A chain of one-shot timers, so that each interval is measured with the factor of its time.

@@ -2,7 +2,7 @@
 // `factor` times as fast from the moment the factor is set. The market's one-second
 // tick then comes every 1000/factor ms of real time and still carries one second of
 // candle time, so a test or a benchmark can feed hours of candles in minutes. The
-// clock never goes backwards. A repeating timer's interval in progress is rescaled
+// clock never goes backwards. A timer in progress, one-shot or repeating, is rescaled
 // when the factor changes (what remained of it in market time, at the new speed).
 //
 // Owned by DerivSandbox, before the market it drives; main loop only.
@@ -29,7 +29,9 @@ class MarketClock final : public Scheduler {
 
  private:
   struct Repeat;
+  struct Once;
   int64_t realDelay(int64_t marketMs) const;
+  void armOnce(const std::shared_ptr<Once>& once, int64_t marketDelayMs);
   void arm(const std::shared_ptr<Repeat>& repeat, int64_t marketDelayMs);
 
   Scheduler& inner_;
@@ -37,6 +39,7 @@ class MarketClock final : public Scheduler {
   int64_t anchorMarket_;
   double factor_ = 1;
   std::vector<std::weak_ptr<Repeat>> repeats_;
+  std::vector<std::weak_ptr<Once>> onces_;
 };
 
 }  // namespace quillon
