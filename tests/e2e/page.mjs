@@ -110,6 +110,11 @@ export async function signInFresh(session, email, password, timeoutMs = 30000) {
 }
 
 export const click = async (session, role, name) => session.call("POST", `/element/${await byRole(session, role, name)}/click`, {});
+/** Opens a page from the main navigation and waits until its item is the current one, as a person waits to see it. */
+export async function goTo(session, item) {
+  await click(session, "button", item);
+  await waitFor(async () => (await states(session, "button", item))[0]?.current === "page", { what: `${item} current` });
+}
 export const gone = (session, role, name) =>
   waitFor(async () => (await session.execute(FIND, [role, name, "shown"])).length === 0, { what: `${role} "${name}" to go` });
 export async function keys(session, ...values) {

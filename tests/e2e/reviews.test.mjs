@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor } from "./webdriver.mjs";
-import { FIND, acceptTerms, api, apiToken, byRole, click, control, gone, ok, pageCall, shootBoth } from "./page.mjs";
+import { FIND, acceptTerms, api, apiToken, byRole, click, control, goTo, gone, ok, pageCall, shootBoth } from "./page.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const work = process.env.QUILLON_E2E_WORK;
@@ -75,9 +75,7 @@ describe("reviews, announcements and updates", () => {
     await startProgram();
     await byRole(session, "navigation", "Main navigation", 30000);
   }
-  async function go(page) {
-    await click(session, "button", page);
-  }
+  const go = (page) => goTo(session, page);
   async function connectDeriv() {
     await control(deriv, "oauth/auto", { mode: "approve", login: "trader@deriv.local" });
     const before = openedUrls().length;

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { Session, startDriver, waitFor } from "./webdriver.mjs";
-import { api, apiToken, byRole, click, control, names, ok, pageCall, shootBoth, signInFresh, states } from "./page.mjs";
+import { api, apiToken, byRole, click, control, goTo, names, ok, pageCall, shootBoth, signInFresh, states } from "./page.mjs";
 
 const binary = process.env.QUILLON_BIN;
 const work = process.env.QUILLON_E2E_WORK;
@@ -66,11 +66,6 @@ describe("the Signals screen", () => {
 
   const shoot = (name) => shootBoth(session, shots, `signals-${name}`);
 
-  async function goTo(item) {
-    await click(session, "button", item);
-    await waitFor(async () => (await states(session, "button", item))[0]?.current === "page", { what: `${item} current` });
-  }
-
   before(async () => {
     installOpenerShim();
     // A new user, made a demo user through the administrators' route, with the terms accepted.
@@ -95,7 +90,7 @@ describe("the Signals screen", () => {
   });
 
   test("the four signal robots in the service's order, and no automated bot", async () => {
-    await goTo("Signals");
+    await goTo(session, "Signals");
     await byRole(session, "heading", "My Signals");
     await waitFor(async () => (await robotNames(session)).length > 0, { what: "the robots" });
     assert.deepEqual(await robotNames(session), ["Vedod Ezo", "Boom Spike", "Crash Spike", "Trend Rider"]);
@@ -130,8 +125,8 @@ describe("the Signals screen", () => {
     assert.deepEqual(listed, { pending: [], subscribed: ["bot-boom-spike"] });
 
     // Leaving unmounts the screen; returning shows the subscription with the list.
-    await goTo("Dashboard");
-    await goTo("Signals");
+    await goTo(session, "Dashboard");
+    await goTo(session, "Signals");
     await waitFor(async () => (await robotNames(session)).length === 4, { what: "the robots again" });
     assert.equal((await robot(session, "Boom Spike")).button, subscribed);
     assert.equal((await robot(session, "Crash Spike")).button, subscribe);
@@ -139,9 +134,9 @@ describe("the Signals screen", () => {
   });
 
   test("a failing catalogue shows the error card; Retry loads the list; the loading card shows while the service is slow", async () => {
-    await goTo("Dashboard");
+    await goTo(session, "Dashboard");
     await control(service, "fail", { path: "/bots/manifest", count: 1 });
-    await goTo("Signals");
+    await goTo(session, "Signals");
     // The error card is an alert holding the text and its Retry button.
     await waitFor(async () => (await states(session, "alert")).some((each) => each.text.startsWith(failedText)), {
       what: "the error card",
