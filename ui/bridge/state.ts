@@ -1,15 +1,27 @@
 // The page's view of the core's named state snapshots.
 
-import { useEffect, useState } from "preact/hooks";
+import { createContext } from "preact";
+import { useContext, useEffect, useState } from "preact/hooks";
 import { channel, type Channel } from "./channel";
 
 /**
+ * Whether the page a component sits in is shown. A page that stays mounted while
+ * another one shows (the Dashboard, the Trade screen) stops following core states
+ * while hidden and takes the latest snapshot when shown again, so a hidden page does
+ * not render again with every price.
+ */
+export const PageShown = createContext(true);
+
+/**
  * The latest snapshot of a named core state, kept current as the core sends new
- * ones. Before the first message it asks the core once for the value it holds.
+ * ones while the page is shown. Before the first message it asks the core once for
+ * the value it holds.
  */
 export function useCoreState<T>(name: string, source: Channel = channel()): T | undefined {
+  const shown = useContext(PageShown);
   const [value, setValue] = useState<T | undefined>(() => source.latestState(name) as T | undefined);
   useEffect(() => {
+    if (!shown) return undefined;
     const stop = source.watchState(name, (next) => setValue(next as T));
     setValue(source.latestState(name) as T | undefined);
     if (source.latestState(name) === undefined) {
@@ -22,6 +34,6 @@ export function useCoreState<T>(name: string, source: Channel = channel()): T | 
         .catch(() => undefined);
     }
     return stop;
-  }, [name, source]);
+  }, [name, source, shown]);
   return value;
 }

@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { setNav, setTheme, switchAccount, type BrokerSessionState } from "../bridge/brokerSession";
 import { channel } from "../bridge/channel";
 import type { ServiceSessionState } from "../bridge/serviceSession";
+import { PageShown } from "../bridge/state";
 import { ImpersonationBanner, UpdateBanner, type UpdateNotice } from "./Banners";
 import { LogoutDialog } from "./LogoutDialog";
 import { Sidebar } from "./Sidebar";
@@ -119,7 +120,7 @@ export function MainFrame({ service, broker, unread, update, version }: MainFram
             const view = selected ? item.id : page.serves.includes(tradeView) ? tradeView : page.serves[0];
             return (
               <div key={page.serves[0]} class="page" hidden={!selected}>
-                {page.render(view)}
+                <PageShown.Provider value={selected}>{page.render(view)}</PageShown.Provider>
               </div>
             );
           })}

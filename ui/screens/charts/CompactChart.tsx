@@ -1,6 +1,6 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useContext, useEffect, useRef, useState } from "preact/hooks";
 import type { BrokerSessionState } from "../../bridge/brokerSession";
-import { useCoreState } from "../../bridge/state";
+import { PageShown, useCoreState } from "../../bridge/state";
 import { CompactView, type ChartLevel } from "./compactView";
 import "./charts.css";
 
@@ -35,6 +35,7 @@ export function CompactChart({
   priceListener.current = onPrice;
   const [loading, setLoading] = useState(true);
   const broker = useCoreState<BrokerSessionState>("brokerSession");
+  const shown = useContext(PageShown);
 
   useEffect(() => {
     const made = new CompactView(container.current!, {
@@ -57,6 +58,12 @@ export function CompactChart({
     setLoading(true);
     view.current?.show(symbol, synthetic ? "sim" : "broker");
   }, [symbol, synthetic]);
+
+  // A chart on a hidden page follows no stream: its page draws nothing meanwhile.
+  useEffect(() => {
+    if (shown) view.current?.resume();
+    else view.current?.pause();
+  }, [shown]);
 
   useEffect(() => {
     view.current?.setLevels(levels);

@@ -134,4 +134,26 @@ describe("CompactView", () => {
     expect(chart.disposed).toBe(true);
     expect(bindings).toHaveLength(1);
   });
+
+  test("paused, it leaves the stream and keeps its candles; a symbol chosen meanwhile is joined on resume", async () => {
+    const { view, chart, frames, bindings } = compact();
+    view.show("BOOM500", "broker");
+    bindings[0].handlers.onUpdate({ kind: "replace", candles: [candle(1, 5)], lastClose: 5 });
+    view.pause();
+    await settle();
+    expect(bindings[0].left).toBe(true);
+    bindings[0].handlers.onUpdate({ kind: "update", candle: candle(1, 6), lastClose: 6 });
+    frames.run();
+    expect(chart.data.at(-1)!.close).toBe(5);
+
+    view.show("CRASH500", "broker");
+    expect(bindings).toHaveLength(1); // no stream while paused
+    view.resume();
+    view.resume(); // once is enough
+    await settle();
+    expect(bindings.map((b) => [b.symbol, b.left])).toEqual([
+      ["BOOM500", true],
+      ["CRASH500", false],
+    ]);
+  });
 });

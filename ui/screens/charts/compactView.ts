@@ -33,6 +33,7 @@ export class CompactView {
   private levels: readonly ChartLevel[] = [];
   private symbol: string | null = null;
   private source: PriceSource | null = null;
+  private paused = false;
   private disposed = false;
 
   constructor(
@@ -55,12 +56,34 @@ export class CompactView {
     this.symbol = symbol;
     this.source = source;
     this.feed?.close();
+    this.feed = null;
     if (!first) {
       chart.clearData();
       chart.removeOverlay({ groupId: LEVEL_GROUP });
       this.drawn.clear();
       chart.setStyles({ yAxis: { type: "normal" as never } });
     }
+    if (!this.paused) this.follow(chart, symbol, source);
+    this.drawLevels();
+  }
+
+  /**
+   * Leaves the stream while the chart's page is hidden (its candles stay); resume()
+   * joins it again, and the core's answer brings the candles up to date at once.
+   */
+  pause(): void {
+    this.paused = true;
+    this.feed?.close();
+    this.feed = null;
+  }
+
+  resume(): void {
+    this.paused = false;
+    const chart = this.chart;
+    if (chart && !this.feed && this.symbol !== null && this.source !== null) this.follow(chart, this.symbol, this.source);
+  }
+
+  private follow(chart: Chart, symbol: string, source: PriceSource): void {
     this.feed = feedChart(
       chart,
       symbol,
@@ -69,7 +92,6 @@ export class CompactView {
       { onLastClose: (close) => this.events.onPrice?.(close), onLoading: (loading) => this.events.onLoading?.(loading) },
       this.deps,
     );
-    this.drawLevels();
   }
 
   setLevels(levels: readonly ChartLevel[]): void {
