@@ -66,7 +66,7 @@ describe("the chart view", () => {
       return text !== null && pattern.test(text) ? text : null;
     }, { what: `${name}: ${pattern}`, timeoutMs });
   const loadingShown = () =>
-    session.execute("return [...document.querySelectorAll('[role=status]')].some((el) => /^Loading /.test(el.textContent.trim()));");
+    session.execute("return [...document.querySelectorAll('[role=status]')].some((el) => el.getClientRects().length > 0 && /^Loading /.test(el.textContent.trim()));");
   /** Where on the screen the chart's canvas is: its centre, and its size. */
   const canvasBox = () =>
     session.execute(
@@ -231,12 +231,15 @@ describe("the chart view", () => {
     await session.execute(`
       window.__chartLoadingSeen = false;
       new MutationObserver(() => {
-        if ([...document.querySelectorAll('[role=status]')].some((el) => /^Loading /.test(el.textContent.trim()))) {
+        if ([...document.querySelectorAll('[role=status]')].some((el) => el.getClientRects().length > 0 && /^Loading /.test(el.textContent.trim()))) {
           window.__chartLoadingSeen = true;
         }
       }).observe(document.body, { childList: true, subtree: true, characterData: true });`);
+    // The fresh history comes a second late, as over a slow line, so the layer is on screen long enough to see.
+    await control(deriv, "delay", { call: "ticks_history", ms: 1000 });
     await control(deriv, "drop-sockets", {});
     await waitFor(() => session.execute("return window.__chartLoadingSeen;"), { what: "the loading layer", timeoutMs: 20000 });
+    await control(deriv, "delay", { call: "ticks_history", ms: 0 });
     await untilCaption("Boom 500 15m chart", /^Last close \d/, 30000);
     await waitFor(async () => !(await loadingShown()), { what: "the loading layer to go", timeoutMs: 30000 });
     await waitFor(async () => (await candleSubscriptions()) === minuteAnd15m, { what: "one subscription each after the reconnection" });

@@ -1,11 +1,26 @@
-// Cuts the icon font's class sheet down to the glyphs the page uses (frame/icons.ts).
-// The font's sheet has a rule per glyph, thousands of them; shipping only the used ones
-// saves their parsing and selector matching in the web view (≈ 5 MiB of the process
-// tree's memory at the first screen, bench/run resources).
+// Cuts the icon font down to the glyphs the page uses (frame/icons.ts): its class
+// sheet, which has a rule per glyph, thousands of them, and the font file itself,
+// which holds every glyph (≈ 500 KB of woff2 that the web view decodes at the first
+// screen). Shipping only the used ones saves the sheet's parsing and selector
+// matching and the font's decoding (bench/run resources: ≈ 5 MiB of the process
+// tree's memory for the sheet).
 
+import subsetFont from "subset-font";
 import type { Plugin } from "vite";
 
 const GLYPH_RULE = /\.ti-([a-z0-9-]+):{1,2}before\s*\{[^}]*\}/g;
+const GLYPH_CONTENT = /content\s*:\s*"\\([0-9a-fA-F]+)"/;
+const ICON_FONT_FILE = /(^|\/)tabler-icons[^/]*\.woff2$/;
+
+/** The characters the kept glyph rules of a trimmed sheet draw. */
+export function glyphText(css: string): string {
+  let text = "";
+  for (const [rule] of css.matchAll(GLYPH_RULE)) {
+    const code = GLYPH_CONTENT.exec(rule)?.[1];
+    if (code) text += String.fromCodePoint(Number.parseInt(code, 16));
+  }
+  return text;
+}
 
 /** The sheet with only the glyph rules of `names` (other rules stay), and the names it lacks. */
 export function keepIconRules(css: string, names: readonly string[]): { css: string; missing: string[] } {
@@ -19,8 +34,12 @@ export function keepIconRules(css: string, names: readonly string[]): { css: str
   return { css: kept, missing: names.filter((name) => !found.has(name)) };
 }
 
-/** Trims the icon font's sheet to `names`; a name without a glyph fails the build. */
+/**
+ * Trims the icon font's sheet to `names` and its woff2 file to their glyphs; a name
+ * without a glyph fails the build.
+ */
 export function iconSheet(names: readonly string[]): Plugin {
+  let glyphs = "";
   return {
     name: "quillon:icon-sheet",
     enforce: "pre",
@@ -28,7 +47,16 @@ export function iconSheet(names: readonly string[]): Plugin {
       if (!/\/@tabler\/icons-webfont\/.*\.css$/.test(id)) return null;
       const { css, missing } = keepIconRules(code, names);
       if (missing.length > 0) this.error(`the icon font has no glyph named ${missing.join(", ")}`);
+      glyphs = glyphText(css);
       return { code: css, map: null };
+    },
+    async generateBundle(_options, bundle) {
+      for (const file of Object.values(bundle)) {
+        if (file.type !== "asset" || !ICON_FONT_FILE.test(file.fileName)) continue;
+        if (glyphs === "") this.error("the icon font's sheet was not seen, so its glyphs are unknown");
+        const source = typeof file.source === "string" ? Buffer.from(file.source) : Buffer.from(file.source);
+        file.source = await subsetFont(source, glyphs, { targetFormat: "woff2" });
+      }
     },
   };
 }
