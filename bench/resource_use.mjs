@@ -77,6 +77,13 @@ function pssKb(pid) {
 }
 
 const treePssMiB = (root) => treeOf(root).reduce((sum, p) => sum + pssKb(p.pid), 0) / 1024;
+// The same split by role, so growth shows where it happens.
+function pssByRole(root) {
+  const roles = { ui: 0, web: 0, network: 0 };
+  for (const p of treeOf(root)) roles[roleOf(p.name)] += pssKb(p.pid) / 1024;
+  return roles;
+}
+const roleLine = (r) => `UI ${r.ui.toFixed(1)}, web ${r.web.toFixed(1)}, network ${r.network.toFixed(1)} MiB`;
 
 // CPU by role over the window, in % of one core; a process started meanwhile counts from 0.
 async function cpuByRole(root, windowSeconds) {
@@ -271,6 +278,7 @@ await feedTwelveCells(program.session);
 await pause(quietMs);
 const firstCpu = await cpuByRole(program.pid, seconds);
 const firstWindowPss = treePssMiB(program.pid);
+const firstWindowRoles = pssByRole(program.pid);
 console.log(`idle CPU over ${seconds} s, twelve prices ticking once a second (% of one core):`);
 console.log(cpuLine("bare window, twelve cells, defaults", floorDefault));
 if (softwareGl) console.log(cpuLine("bare window, twelve cells, compositing off", floorAsProgram));
@@ -285,9 +293,11 @@ const tenMinutesPss = treePssMiB(program.pid);
 await streamFor(program.derivBase, hours * 60 - 10);
 const lastCpu = await cpuByRole(program.pid, seconds);
 const lastPss = treePssMiB(program.pid);
+const lastRoles = pssByRole(program.pid);
 console.log(`growth (the broker's streams at ${fastFactor}x market time in between):`);
 console.log(`  PSS after the first window ${fmt(firstWindowPss)} MiB, after 10 min ${fmt(tenMinutesPss)} MiB, ` +
   `after ${hours} h ${fmt(lastPss)} MiB (ratio ${ratio(lastPss, firstWindowPss)})`);
+console.log(`  by process: first window ${roleLine(firstWindowRoles)}; after ${hours} h ${roleLine(lastRoles)}`);
 console.log(cpuLine(`Quillon after ${hours} h`, lastCpu));
 console.log(`  CPU ratio after ${hours} h / first window ${ratio(lastCpu.all, firstCpu.all)}`);
 await program.stop();
