@@ -227,19 +227,23 @@ describe("the chart view", () => {
     await click(session, "button", "15m");
     await waitFor(async () => (await candleSubscriptions()) === minuteAnd15m, { what: "the 15m subscription beside the shared one-minute one" });
 
-    // The layer may come and go between two looks: the page notes every time it shows.
+    // The layer may come and go between two looks: the page notes every time it shows, and every time the core
+    // marks the chart as loading again (on loopback the fresh history can follow within the same frame, and then
+    // there is nothing to draw in between).
     await session.execute(`
       window.__chartLoadingSeen = false;
       new MutationObserver(() => {
         if ([...document.querySelectorAll('[role=status]')].some((el) => el.getClientRects().length > 0 && /^Loading /.test(el.textContent.trim()))) {
           window.__chartLoadingSeen = true;
         }
-      }).observe(document.body, { childList: true, subtree: true, characterData: true });`);
-    // The fresh history comes a second late, as over a slow line, so the layer is on screen long enough to see.
-    await control(deriv, "delay", { call: "ticks_history", ms: 1000 });
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      const receive = window.__quillonReceive;
+      window.__quillonReceive = (message) => {
+        if (message.event === "market://loading" && message.payload.loading === true) window.__chartLoadingSeen = true;
+        receive(message);
+      };`);
     await control(deriv, "drop-sockets", {});
     await waitFor(() => session.execute("return window.__chartLoadingSeen;"), { what: "the loading layer", timeoutMs: 20000 });
-    await control(deriv, "delay", { call: "ticks_history", ms: 0 });
     await untilCaption("Boom 500 15m chart", /^Last close \d/, 30000);
     await waitFor(async () => !(await loadingShown()), { what: "the loading layer to go", timeoutMs: 30000 });
     await waitFor(async () => (await candleSubscriptions()) === minuteAnd15m, { what: "one subscription each after the reconnection" });
