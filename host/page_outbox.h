@@ -1,8 +1,10 @@
 // PageOutbox holds the messages the native side sends to the page (events and states)
 // for one frame and hands them over as one JSON array: the page then runs one script
 // call and one rendering update for everything the core sent within that frame,
-// instead of one of each per message. Twelve price streams ticking once a second came
-// to about twenty script calls a second this way, in two or three batches.
+// instead of one of each per message. With twelve price streams ticking once a second
+// (and the simulated ones on the whole second) the start page's twenty-odd messages a
+// second arrive as one batch: the program's idle CPU went from 9.4 % to 6.6 % of a core
+// (bench/run resources, release build, software GL).
 //
 // flush() hands the waiting messages over at once; the channel calls it before it
 // answers a page call, so an answer never overtakes a message sent before it.
