@@ -158,7 +158,7 @@ void MessageChannel::deliver(const nlohmann::json& message) {
 }
 
 void MessageChannel::sendBatch(const std::string& batch) {
-  if (view_ == nullptr) return;
+  if (view_ == nullptr) return;  // detached while the batch waited
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "batch", "s", batch.c_str());

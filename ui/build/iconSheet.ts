@@ -54,8 +54,7 @@ export function iconSheet(names: readonly string[]): Plugin {
       for (const file of Object.values(bundle)) {
         if (file.type !== "asset" || !ICON_FONT_FILE.test(file.fileName)) continue;
         if (glyphs === "") this.error("the icon font's sheet was not seen, so its glyphs are unknown");
-        const source = typeof file.source === "string" ? Buffer.from(file.source) : Buffer.from(file.source);
-        file.source = await subsetFont(source, glyphs, { targetFormat: "woff2" });
+        file.source = await subsetFont(Buffer.from(file.source), glyphs, { targetFormat: "woff2" });
       }
     },
   };
