@@ -76,6 +76,7 @@ export const FIND = `
   };
   const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
   const hits = all.filter((el) => (what === "any" || shown(el)) && (name === null || label(el).trim() === name));
+  if (what === "count") return hits.length;
   if (what === "names") return hits.map((el) => label(el).trim());
   if (what === "state") return hits.map((el) => ({ name: label(el).trim(), text: el.textContent.trim(),
       current: el.getAttribute("aria-current"), pressed: el.getAttribute("aria-pressed"), title: el.title,
@@ -86,7 +87,13 @@ export const FIND = `
 export const names = (session, role) => session.execute(FIND, [role, null, "names"]);
 export const states = (session, role, name = null) => session.execute(FIND, [role, name, "state"]);
 export async function byRole(session, role, name, timeoutMs = 15000) {
-  const found = await waitFor(async () => (await session.execute(FIND, [role, name, "shown"]))[0], {
+  // An element that leaves while it is handed back is stale; the next look finds what shows then.
+  const look = async () =>
+    (await session.execute(FIND, [role, name, "shown"]).catch((error) => {
+      if (/stale element/i.test(error.message)) return [];
+      throw error;
+    }))[0];
+  const found = await waitFor(look, {
     what: `${role} "${name}"`,
     timeoutMs,
   });
@@ -116,7 +123,8 @@ export async function goTo(session, item) {
   await waitFor(async () => (await states(session, "button", item))[0]?.current === "page", { what: `${item} current` });
 }
 export const gone = (session, role, name) =>
-  waitFor(async () => (await session.execute(FIND, [role, name, "shown"])).length === 0, { what: `${role} "${name}" to go` });
+  // Counted in the page: handing back the element itself could fail as stale while it leaves.
+  waitFor(async () => (await session.execute(FIND, [role, name, "count"])) === 0, { what: `${role} "${name}" to go` });
 export async function keys(session, ...values) {
   const actions = values.flatMap((value) =>
     Array.isArray(value)

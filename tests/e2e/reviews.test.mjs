@@ -214,7 +214,7 @@ describe("reviews, announcements and updates", () => {
 
     await restart();
     await byRole(session, "button", "Scheduled maintenance");
-    assert.equal((await session.execute(FIND, ["button", "Double rewards week", "shown"])).length, 0);
+    assert.equal(await session.execute(FIND, ["button", "Double rewards week", "count"]), 0);
     await byRole(session, "region", "Update");
   });
 });
