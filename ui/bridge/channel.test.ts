@@ -60,4 +60,43 @@ describe("Channel", () => {
     expect(values).toEqual([{ n: 1 }]);
     expect(channel.latestState("trade")).toEqual({ n: 2 });
   });
+
+  test("fetchState asks once per name, keeps the held value for watchers, and lets a newer snapshot win", async () => {
+    let release: (reply: Reply) => void = () => undefined;
+    const transport = new FakeTransport(() => ({ ok: true, value: null }));
+    transport.post = (message) => {
+      transport.sent.push(message);
+      return new Promise((resolve) => (release = resolve));
+    };
+    const channel = new Channel(transport);
+    const heard: unknown[] = [];
+    channel.watchState("frame", (v) => heard.push(v));
+    const [a, b] = [channel.fetchState("frame"), channel.fetchState("frame")];
+    expect(transport.sent).toHaveLength(1);
+    release({ ok: true, value: { screen: "signIn" } });
+    expect(await a).toEqual({ screen: "signIn" });
+    expect(await b).toEqual({ screen: "signIn" });
+    expect(heard).toEqual([{ screen: "signIn" }]);
+    expect(channel.latestState("frame")).toEqual({ screen: "signIn" });
+    // Known now: no second question.
+    expect(await channel.fetchState("frame")).toEqual({ screen: "signIn" });
+    expect(transport.sent).toHaveLength(1);
+
+    // A snapshot that arrives while asking is newer than the answer.
+    const asked = channel.fetchState("trade");
+    channel.receive({ state: "trade", value: { n: 2 } });
+    release({ ok: true, value: { n: 1 } });
+    expect(await asked).toEqual({ n: 2 });
+    expect(channel.latestState("trade")).toEqual({ n: 2 });
+
+    // A state the core holds none of stays unknown, and is asked for again next time.
+    const none = channel.fetchState("update");
+    release({ ok: true, value: null });
+    expect(await none).toBeNull();
+    expect(channel.latestState("update")).toBeUndefined();
+    const again = channel.fetchState("update");
+    expect(transport.sent).toHaveLength(4);
+    release({ ok: false, error: { message: "gone" } });
+    await expect(again).rejects.toBeInstanceOf(CallError);
+  });
 });

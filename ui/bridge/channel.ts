@@ -76,6 +76,7 @@ export class Channel {
   private readonly eventHandlers = new Map<string, Set<EventHandler>>();
   private readonly stateHandlers = new Map<string, Set<StateHandler>>();
   private readonly states = new Map<string, unknown>();
+  private readonly asking = new Map<string, Promise<unknown>>();
 
   constructor(private readonly transport: Transport) {}
 
@@ -91,9 +92,13 @@ export class Channel {
     if ("event" in message) {
       for (const handler of [...(this.eventHandlers.get(message.event) ?? [])]) handler(message.payload);
     } else if ("state" in message) {
-      this.states.set(message.state, message.value);
-      for (const handler of [...(this.stateHandlers.get(message.state) ?? [])]) handler(message.value);
+      this.keepState(message.state, message.value);
     }
+  }
+
+  private keepState(name: string, value: unknown): void {
+    this.states.set(name, value);
+    for (const handler of [...(this.stateHandlers.get(name) ?? [])]) handler(value);
   }
 
   /** Adds a local event handler; the returned function removes it and is safe to call twice. */
@@ -110,6 +115,28 @@ export class Channel {
   /** The last value of a named state, or undefined before the first snapshot. */
   latestState(name: string): unknown {
     return this.states.get(name);
+  }
+
+  /**
+   * The latest value of a named state, asking the core for the one it holds when no
+   * snapshot has come yet (one question at a time per name). A held value becomes the
+   * latest, and its watchers hear it, unless a snapshot arrived meanwhile (that one is
+   * newer); a state the core holds none of stays unknown and resolves as null.
+   */
+  fetchState(name: string): Promise<unknown> {
+    if (this.states.has(name)) return Promise.resolve(this.states.get(name));
+    let asked = this.asking.get(name);
+    if (!asked) {
+      asked = this.call("state.get", { name })
+        .then((held) => {
+          if (this.states.has(name)) return this.states.get(name);
+          if (held !== null) this.keepState(name, held);
+          return held;
+        })
+        .finally(() => this.asking.delete(name));
+      this.asking.set(name, asked);
+    }
+    return asked;
   }
 
   /** Calls the handler with every new snapshot of a named state. */

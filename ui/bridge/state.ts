@@ -15,8 +15,8 @@ export const PageShown = createContext(true);
 
 /**
  * The latest snapshot of a named core state, kept current as the core sends new
- * ones while the page is shown. Before the first message it asks the core once for
- * the value it holds.
+ * ones while the page is shown. Before the first message it asks the core for the
+ * value it holds.
  */
 export function useCoreState<T>(name: string, source: Channel = channel()): T | undefined {
   const shown = useContext(PageShown);
@@ -25,15 +25,8 @@ export function useCoreState<T>(name: string, source: Channel = channel()): T | 
     if (!shown) return undefined;
     const stop = source.watchState(name, (next) => setValue(next as T));
     setValue(source.latestState(name) as T | undefined);
-    if (source.latestState(name) === undefined) {
-      source
-        .call<T | null>("state.get", { name })
-        .then((held) => {
-          // A snapshot that arrived meanwhile is newer than this answer.
-          if (held !== null && source.latestState(name) === undefined) setValue(held);
-        })
-        .catch(() => undefined);
-    }
+    // The core's held value reaches the watcher above.
+    if (source.latestState(name) === undefined) source.fetchState(name).catch(() => undefined);
     return stop;
   }, [name, source, shown]);
   return value;

@@ -3,7 +3,7 @@
 // route table says what the gate's screen shows. With the main frame come the toasts
 // and the trade screen's question, over whichever view it shows.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useState } from "preact/hooks";
 import type { BrokerSessionState } from "../bridge/brokerSession";
 import { channel } from "../bridge/channel";
 import { FRAME_STATE, readFrame, reportPainted } from "../bridge/frame";
@@ -28,18 +28,37 @@ export function App() {
 
 let paintReported = false;
 
-/** Reports the first gate screen that shows something, once it is painted with its fonts. */
+/** The states the gate needs before it shows anything; the page asks for them before its first render. */
+export const GATE_STATES = [FRAME_STATE, "serviceSession", "brokerSession"] as const;
+
+/** Calls `then` once the next frame is painted (a task queued from a frame callback runs after its paint). */
+function afterNextPaint(then: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(then, 0));
+  else setTimeout(then, 0);
+}
+
+/**
+ * Reports the first gate screen that shows something, once it is painted with its
+ * fonts: the first frame after the render when every font it needed was there, or
+ * else the frame after the fonts are ready (the page preloads them, so mostly the
+ * first).
+ */
 function usePaintReport(screen: string | null) {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (paintReported || screen === null || screen === "blank") return;
     paintReported = true;
-    const afterPaint = (then: () => void) =>
-      typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => requestAnimationFrame(then)) : setTimeout(then, 0);
-    afterPaint(() => {
-      void (document.fonts?.ready ?? Promise.resolve())
-        .then(() => reportPainted(screen))
-        .catch((error: unknown) => logPageError("reporting the first paint failed", error));
-    });
+    const fonts = document.fonts as FontFaceSet | undefined;
+    let loading = fonts?.status === "loading";
+    const sawLoading = () => (loading = true);
+    fonts?.addEventListener("loading", sawLoading);
+    void new Promise<void>((painted) => afterNextPaint(painted))
+      .then(() => {
+        fonts?.removeEventListener("loading", sawLoading);
+        if (!fonts || (!loading && fonts.status === "loaded")) return undefined;
+        return fonts.ready.then(() => new Promise<void>((painted) => afterNextPaint(painted)));
+      })
+      .then(() => reportPainted(screen))
+      .catch((error: unknown) => logPageError("reporting the first paint failed", error));
   }, [screen]);
 }
 

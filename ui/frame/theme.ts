@@ -102,11 +102,7 @@ export function brokerSessionTheme(source: Channel): ThemeSource {
   const themeOf = (snapshot: unknown) =>
     snapshot !== null && typeof snapshot === "object" ? (snapshot as { theme?: unknown }).theme : undefined;
   return {
-    async current() {
-      const held = source.latestState("brokerSession");
-      if (held !== undefined) return themeOf(held);
-      return themeOf(await source.call("state.get", { name: "brokerSession" }));
-    },
+    current: async () => themeOf(await source.fetchState("brokerSession")),
     subscribe: (listener) => source.watchState("brokerSession", (snapshot) => listener(themeOf(snapshot))),
   };
 }

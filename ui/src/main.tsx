@@ -3,7 +3,7 @@ import { channel } from "../bridge/channel";
 import { onWindowCloseRequested } from "../bridge/host";
 import { reportPage } from "../bridge/page";
 import { relayRecordEvents } from "../bridge/records";
-import { App } from "../frame/App";
+import { App, GATE_STATES } from "../frame/App";
 import { reportPolicyViolations } from "../frame/contentPolicy";
 import { collectDeepLinks } from "../frame/deepLinks";
 import { reportPageErrors } from "../frame/pageErrors";
@@ -26,5 +26,9 @@ reportPage(channel());
 collectDeepLinks();
 // Closing goes through the page (after the core's presence farewell) so that page work can run first.
 void onWindowCloseRequested(() => undefined);
-// The first screen paints in the stored theme: nothing renders before it is known.
-void followTheme(brokerSessionTheme(channel())).then(() => render(<App />, document.getElementById("root")!));
+// The first screen paints in the stored theme, and with the states the gate needs asked
+// for at the same time, so that the first render already shows a screen.
+void Promise.all([
+  followTheme(brokerSessionTheme(channel())),
+  ...GATE_STATES.map((name) => channel().fetchState(name).catch(() => null)),
+]).then(() => render(<App />, document.getElementById("root")!));
