@@ -24,6 +24,7 @@
 #include "host/layered_secure_store.h"
 #include "host/main_window.h"
 #include "host/scheme_registration.h"
+#include "host/script_heap_policy.h"
 #include "host/secure_file_vault.h"
 #include "host/single_instance.h"
 #include "host/startup.h"
@@ -126,6 +127,8 @@ void exposeCoreMethods(MessageChannel& channel, ClientCore& core) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (auto answered = answerInformationRequest(args)) return *answered;
+  // The environment is changed only here, before any thread starts; the web processes inherit it.
+  applyScriptHeapPolicy();
 
   // The guard runs before anything else: a later launch forwards and ends here.
   DeepLinkState deepLinks;
