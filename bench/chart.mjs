@@ -55,7 +55,7 @@ const service = await startStandin("build/bin/quillon-service", ["--data", dir, 
 });
 process.env.QUILLON_SERVICE = service.base;
 process.env.QUILLON_SERVICE_PASSWORD = password;
-const { byRole, click, control, ok } = await import("../tests/e2e/page.mjs");
+const { byRole, click, control, goTo, ok } = await import("../tests/e2e/page.mjs");
 const { signInTrader } = await import("./trader_sign_in.mjs");
 writeFileSync(join(dir, "config.json"), JSON.stringify(standinConfig(deriv.base, service.base)));
 const shim = openerShim(dir);
@@ -65,13 +65,8 @@ const session = await Session.start(driver, "build/bin/quillon");
 try {
   await signInTrader(session, { derivBase: deriv.base, serviceBase: service.base, password, openedLog: shim.log });
   await ok(session, "chart.setSettings", { indicators: ["MA", "EMA", "BOLL", "RSI", "MACD"], autoDraw: true });
-  const nav = async (label) => {
-    const button = await session.execute(
-      "return [...document.querySelector('nav[aria-label=\"Main navigation\"]').querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === arguments[0]);",
-      [label],
-    );
-    await session.call("POST", `/element/${Object.values(button)[0]}/click`, {});
-  };
+  // Through the main navigation as a person goes: the button once it shows, then its page current.
+  const nav = (label) => goTo(session, label);
   await nav("Charts");
   await waitFor(async () => /^Last close \d/.test((await session.execute("return document.querySelector('figure figcaption')?.textContent ?? '';")) ?? ""), {
     what: "the chart",

@@ -4,11 +4,11 @@
 // Needs QUILLON_SERVICE and QUILLON_SERVICE_PASSWORD set before this module is imported.
 import { readFileSync } from "node:fs";
 import { waitFor } from "../tests/e2e/webdriver.mjs";
-import { acceptTerms, byRole, click, control, ok } from "../tests/e2e/page.mjs";
+import { acceptTerms, byRole, click, control, gone, ok } from "../tests/e2e/page.mjs";
 
 export const traderEmail = "trader@quillon.local";
 
-/** Signs the trader in and links Deriv when asked; resolves once the main navigation shows. */
+/** Signs the trader in and links Deriv when asked; resolves once the main navigation shows, the invitation closed. */
 export async function signInTrader(session, { derivBase, serviceBase, password, openedLog }) {
   await control(derivBase, "oauth/client", { client_id: "quillon-desktop", redirect_uri: `${serviceBase}/deriv/callback` });
   await waitFor(() => session.execute("return document.readyState === 'complete' && !!window.__quillonReceive;"), { what: "the page" });
@@ -33,4 +33,11 @@ export async function signInTrader(session, { derivBase, serviceBase, password, 
     await ok(session, "broker.completeLogin", { text: consent.headers.get("location") });
   }
   await byRole(session, "navigation", "Main navigation", 30000);
+  // A first visit opens the Telegram invitation over the Dashboard; the trader closes it, as a
+  // person does, so that what follows is measured on the page itself.
+  const dashboard = await waitFor(() => ok(session, "state.get", { name: "dashboard" }), { what: "the Dashboard's figures", timeoutMs: 20000 });
+  if (dashboard.nudgeDue) {
+    await click(session, "button", "Close");
+    await gone(session, "dialog", "Join Quillon on Telegram");
+  }
 }
