@@ -162,13 +162,17 @@ void MessageChannel::sendBatch(const std::string& batch) {
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "batch", "s", batch.c_str());
+  // WebKit reads the arguments without taking the floating reference: held and released
+  // here, else every batch stayed in memory (≈ 15 MiB after a minute at 60 × market speed).
+  GVariant* held = g_variant_ref_sink(g_variant_dict_end(&arguments));
   // One message that the page fails to handle does not keep the rest from it.
   webkit_web_view_call_async_javascript_function(
       view_,
       "for (const message of JSON.parse(batch)) {"
       "  try { if (window.__quillonReceive) window.__quillonReceive(message); } catch (error) { console.error(error); }"
       "}",
-      -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+      -1, held, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(held);
 }
 
 Result<std::string> textParam(const nlohmann::json& params, const std::string& name, const std::string& method) {
