@@ -13,7 +13,8 @@ TEST(ScriptHeapPolicyTest, EveryCollectionIsFullUnlessTheEnvironmentSaysOtherwis
     auto found = environment.find(name);
     return found != environment.end() ? std::optional<std::string>(found->second) : std::nullopt;
   };
-  EXPECT_EQ(scriptHeapSettings(read), (std::vector<std::pair<std::string, std::string>>{{"JSC_useGenerationalGC", "false"}}));
+  EXPECT_EQ(scriptHeapSettings(read),
+            (std::vector<std::pair<std::string, std::string>>{{"JSC_useGenerationalGC", "false"}}));
   environment["JSC_useGenerationalGC"] = "true";
   EXPECT_TRUE(scriptHeapSettings(read).empty());
 }
