@@ -10,7 +10,8 @@
 // growing 7 → 92 MiB, the web process's PSS 124 → 240 MiB and still rising by ≈ 11 MiB a
 // minute after a burst of ticks. With every collection a full one, the live heap stays
 // near 7 MiB, a collection takes ≈ 3 ms, and the web process held 144 MiB after the same
-// burst, flat afterwards.
+// burst, flat afterwards. The price: ≈ 0.4 % of a core more for the web process on the
+// Dashboard at market speed (≈ 4.2 % against ≈ 3.8 %).
 //
 // JavaScriptCore reads its options from JSC_* variables of the environment the web
 // process inherits; one already set (for a trace or an experiment) is left as it is.
