@@ -143,6 +143,7 @@ void BrokerSession::setAdvancedMode(bool on) {
 }
 
 void BrokerSession::setNav(const std::string& page) {
+  if (page == nav_) return;
   nav_ = page;
   changed();
 }

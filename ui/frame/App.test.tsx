@@ -99,13 +99,14 @@ describe("the gate", () => {
 });
 
 describe("navigation", () => {
-  test("a click sets nav; the current item is marked; a click on the current one sends nothing", async () => {
+  test("every click sets nav, the last one before the snapshot too; the current item is marked", async () => {
     await showFrame();
     expect(title()).toBe("Dashboard");
     expect(button("Dashboard").getAttribute("aria-current")).toBe("page");
+    // Trade, then back to Dashboard before the core's snapshot for Trade has come.
     await click(button("Trade"));
     await click(button("Dashboard"));
-    expect(core.paramsOf("broker.setNav")).toEqual([{ page: "trade" }]);
+    expect(core.paramsOf("broker.setNav")).toEqual([{ page: "trade" }, { page: "dashboard" }]);
     await core.publish("brokerSession", { ...DEMO_BROKER, nav: "positions" });
     expect(title()).toBe("Positions");
     expect(all('[aria-current="page"]').map(nameOf)).toEqual(["Positions"]);

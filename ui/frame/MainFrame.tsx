@@ -58,7 +58,9 @@ export function MainFrame({ service, broker, unread, update, version }: MainFram
 
   const go = (id: NavId) => {
     setDrawerOpen(false);
-    if (id !== item.id) void setNav(id).catch(quietly("navigation failed"));
+    // Every click goes to the core, even one on the item shown: a snapshot may still be on
+    // its way for the click before, and the last click is the page the user wants.
+    void setNav(id).catch(quietly("navigation failed"));
   };
 
   const user = service.user;
