@@ -287,14 +287,7 @@ void MainWindow::openInWebView(const std::string& url) {
     logWarn("[Window] not opening an address of a refused scheme");
     return;
   }
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "url", "s", url.c_str());
-  // WebKit does not take the floating reference of the arguments: held and released here.
-  GVariant* held = g_variant_ref_sink(g_variant_dict_end(&arguments));
-  webkit_web_view_call_async_javascript_function(view_, "window.open(url, '_blank');", -1, held, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
-  g_variant_unref(held);
+  callPageFunction(view_, "window.open(url, '_blank');", "url", url);
 }
 
 void MainWindow::onDestroy(GtkWidget*, gpointer self) {

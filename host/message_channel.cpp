@@ -159,20 +159,12 @@ void MessageChannel::deliver(const nlohmann::json& message) {
 
 void MessageChannel::sendBatch(const std::string& batch) {
   if (view_ == nullptr) return;  // detached while the batch waited
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "batch", "s", batch.c_str());
-  // WebKit reads the arguments without taking the floating reference: held and released
-  // here, else every batch stayed in memory (≈ 15 MiB after a minute at 60 × market speed).
-  GVariant* held = g_variant_ref_sink(g_variant_dict_end(&arguments));
   // One message that the page fails to handle does not keep the rest from it.
-  webkit_web_view_call_async_javascript_function(
-      view_,
+  static constexpr const char* kReceiveBatch =
       "for (const message of JSON.parse(batch)) {"
       "  try { if (window.__quillonReceive) window.__quillonReceive(message); } catch (error) { console.error(error); }"
-      "}",
-      -1, held, nullptr, nullptr, nullptr, nullptr, nullptr);
-  g_variant_unref(held);
+      "}";
+  callPageFunction(view_, kReceiveBatch, "batch", batch);
 }
 
 Result<std::string> textParam(const nlohmann::json& params, const std::string& name, const std::string& method) {
@@ -187,6 +179,18 @@ Result<std::string> textParam(const nlohmann::json& params, const std::string& n
                                           std::string(value->type_name()) + ", expected a string");
   }
   return *text;
+}
+
+void callPageFunction(WebKitWebView* view, const char* body, const char* name, const std::string& value) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, name, "s", value.c_str());
+  // WebKit reads the arguments without taking their floating reference: held and released
+  // here, else each call's text stayed in memory (every message batch: ≈ 15 MiB after a
+  // minute at 60 × market speed).
+  GVariant* held = g_variant_ref_sink(g_variant_dict_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view, body, -1, held, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(held);
 }
 
 }  // namespace quillon

@@ -81,4 +81,10 @@ class MessageChannel {
 /** Reads a text member of a call's parameters, or fails with the invalid-arguments text. */
 Result<std::string> textParam(const nlohmann::json& params, const std::string& name, const std::string& method);
 
+/**
+ * Runs a function body in the page with one text argument, `name`, without waiting for
+ * its end; the value travels as an argument, never pasted into the script text.
+ */
+void callPageFunction(WebKitWebView* view, const char* body, const char* name, const std::string& value);
+
 }  // namespace quillon
