@@ -101,11 +101,14 @@ function DealList({ view }: { view: HistoryView }) {
 export function HistoryTab({ historyVersion, source }: { historyVersion: number; source?: Channel }) {
   const [period, setPeriod] = useState<HistoryPeriod>("week");
   const [sub, setSub] = useState<SubTab>("positions");
-  const [view, setView] = useState<HistoryView | null>(null);
+  // The view with the period it answers: another period's figures never show under the
+  // pressed pill while the new answer is on its way.
+  const [answer, setAnswer] = useState<{ period: HistoryPeriod; view: HistoryView } | null>(null);
+  const view = answer?.period === period ? answer.view : null;
   useEffect(() => {
     let current = true;
     history(period, source)
-      .then((answer) => current && setView(answer))
+      .then((answered) => current && setAnswer({ period, view: answered }))
       .catch((error: unknown) => logPageError("loading the history failed", error));
     // An answer for an older period or version is dropped.
     return () => {

@@ -236,6 +236,28 @@ describe("history tab", () => {
     expect(rows("Summary")).toEqual({ Profit: "0.00", Loss: "0.00", Net: "+0.00", Balance: "0.00" });
   });
 
+  test("another period's figures never show while the pressed period's answer is on its way", async () => {
+    let answerToday: (reply: Reply) => void = () => undefined;
+    const source = new Channel({
+      post: (message: CallMessage): Promise<Reply> => {
+        const period = (message.params as { period: string }).period;
+        if (period === "today") return new Promise((resolve) => (answerToday = resolve));
+        return Promise.resolve({ ok: true, value: HISTORY });
+      },
+    });
+    await mount(source, EXAMPLE, "history");
+    await click(tab("History view", "Orders"));
+    expect(rows("Summary")).toEqual({ Filled: "4", Canceled: "0", Total: "4" });
+    await click(button("Today"));
+    expect(rows("Summary")).toEqual({});
+    const today = { ...HISTORY, summary: { ...HISTORY.summary, filled: 3, total: 3 } };
+    await act(async () => {
+      answerToday({ ok: true, value: today });
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(rows("Summary")).toEqual({ Filled: "3", Canceled: "0", Total: "3" });
+  });
+
   test("asks again on a period or version change, and starts over when History reopens", async () => {
     const core = fakeCore();
     await mount(core.source, EXAMPLE, "history");
