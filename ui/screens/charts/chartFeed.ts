@@ -1,7 +1,8 @@
 // Feeding a kit chart from the core's chart binding, shared by the chart view and
 // the compact chart. A replace goes to the kit at once; updates are applied once per
-// animation frame, where the latest update for one candle time wins and a newer
-// candle first flushes the pending one. The last close is reported for every
+// delivered batch of messages (at the end of the task that delivered it), where the
+// latest update for one candle time wins and a newer candle first flushes the pending
+// one. The last close is reported for every
 // message. Closing leaves the binding (also one still being set up) and drops
 // whatever is pending.
 
@@ -21,10 +22,27 @@ export interface FrameClock {
   cancel(handle: number): void;
 }
 
-export const animationFrames: FrameClock = {
-  request: (callback) => requestAnimationFrame(() => callback()),
-  cancel: (handle) => cancelAnimationFrame(handle),
-};
+// The kit draws in an animation frame of its own. Handing it the update in a frame
+// callback put its drawing one frame later than the page's own changes of the same
+// batch (the price beside the chart): two paints a second on the Dashboard where one
+// does, each a copy of the changed area between the web and the UI process. At the
+// end of the delivering task the kit's draw joins the same frame; a batch carries all
+// the messages the core had for that turn, so the coalescing stays the same.
+export function endOfTask(): FrameClock {
+  let next = 0;
+  const pending = new Set<number>();
+  return {
+    request(callback) {
+      const handle = ++next;
+      pending.add(handle);
+      queueMicrotask(() => {
+        if (pending.delete(handle)) callback();
+      });
+      return handle;
+    },
+    cancel: (handle) => void pending.delete(handle),
+  };
+}
 
 export type BindChart = (
   symbol: string,
@@ -33,7 +51,7 @@ export type BindChart = (
   handlers: ChartHandlers,
 ) => Promise<ChartBinding>;
 
-/** Coalesces candle updates to one kit update per frame (two when a new candle began). */
+/** Coalesces candle updates to one kit update per batch (two when a new candle began). */
 export class CandleBatcher {
   private pending: ChartCandle | null = null;
   private frame: number | null = null;
@@ -87,7 +105,7 @@ export function feedChart(
   deps: { bind?: BindChart; frames?: FrameClock } = {},
 ): ChartFeed {
   const bind = deps.bind ?? bindChart;
-  const batcher = new CandleBatcher((candle) => chart.updateData(candle), deps.frames ?? animationFrames);
+  const batcher = new CandleBatcher((candle) => chart.updateData(candle), deps.frames ?? endOfTask());
   let closed = false;
   let binding: ChartBinding | null = null;
   const onUpdate = (update: ChartUpdate) => {

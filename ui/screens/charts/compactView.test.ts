@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { ChartHandlers, ChartSource } from "../../bridge/market";
-import { CandleBatcher } from "./chartFeed";
+import { CandleBatcher, endOfTask } from "./chartFeed";
 import { CompactView, type ChartLevel } from "./compactView";
 import { FakeChart } from "./fakeChart";
 import { settle } from "./fakeCore";
@@ -46,6 +46,21 @@ describe("update coalescing", () => {
     batcher.cancel();
     frames.run();
     expect(applied).toHaveLength(3);
+  });
+
+  test("by default one update per delivering task, before the next task runs; a cancel drops it", async () => {
+    const applied: number[] = [];
+    const batcher = new CandleBatcher((c) => applied.push(c.close), endOfTask());
+    batcher.push(candle(1, 10));
+    batcher.push(candle(1, 11));
+    expect(applied).toEqual([]);
+    await Promise.resolve();
+    expect(applied).toEqual([11]);
+    batcher.push(candle(1, 12));
+    batcher.cancel();
+    batcher.push(candle(1, 13));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(applied).toEqual([11, 13]);
   });
 });
 
