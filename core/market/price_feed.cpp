@@ -1,6 +1,8 @@
 #include "core/market/price_feed.h"
 
 #include <cmath>
+#include <memory>
+#include <optional>
 
 #include "core/util/json_read.h"
 #include "core/util/listener_list.h"
@@ -203,12 +205,20 @@ Unsubscribe PriceFeed::subscribeCandles(const std::string& symbol, int granulari
   std::shared_ptr<CandlesFeed> feed;
   auto found = candles_.find(key);
   Unsubscribe remove;
-  auto listen = [listener](const CandleEvent& event) {
+  // A listener hears of loading only when it changes: every update of a live candle
+  // used to say "loaded" again, one page message a second per chart.
+  auto reported = std::make_shared<std::optional<bool>>();
+  auto tell = [listener, reported](bool loading) {
+    if (!listener.onLoadingChange || *reported == loading) return;
+    *reported = loading;
+    listener.onLoadingChange(loading);
+  };
+  auto listen = [listener, tell](const CandleEvent& event) {
     if (event.message != nullptr) {
       if (listener.onCandle) listener.onCandle(*event.message);
-      if (listener.onLoadingChange) listener.onLoadingChange(false);
-    } else if (listener.onLoadingChange) {
-      listener.onLoadingChange(event.loading);
+      tell(false);
+    } else {
+      tell(event.loading);
     }
   };
   if (found != candles_.end()) {

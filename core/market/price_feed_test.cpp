@@ -161,11 +161,10 @@ TEST(PriceFeed, CandleFeedsWaitForConnectedAndReplayHistoryThenTheLatestUpdate) 
   socket.reply("ticks_history", {{"candles", nlohmann::json::array()}, {"subscription", {{"id", "c1"}}}});
   socket.push({{"ohlc", {{"open_time", "60"}, {"close", "1"}}}, {"subscription", {{"id", "c1"}}}});
   socket.push({{"ohlc", {{"open_time", "60"}, {"close", "2"}}}, {"subscription", {{"id", "c1"}}}});
-  EXPECT_EQ(early.log,
-            (std::vector<std::string>{"loading", "loading", "history", "loaded", "ohlc", "loaded", "ohlc", "loaded"}));
+  EXPECT_EQ(early.log, (std::vector<std::string>{"loading", "history", "loaded", "ohlc", "ohlc"}));
   CandleLog late;
   Unsubscribe b = f.feed.subscribeCandles("BOOM500", 60, late.listener());
-  EXPECT_EQ(late.log, (std::vector<std::string>{"history", "loaded", "ohlc", "loaded"}));
+  EXPECT_EQ(late.log, (std::vector<std::string>{"history", "loaded", "ohlc"}));
   EXPECT_EQ(socket.sentWith("ticks_history").size(), 1u);
 
   // A reconnection: loading, a fresh request for 200 candles, and nothing re-established twice.
