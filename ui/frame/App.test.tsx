@@ -1,4 +1,4 @@
-import { render } from "preact";
+import { options, render, type VNode } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { App } from "./App";
@@ -383,5 +383,24 @@ describe("banners and the batch question", () => {
     expect(core.paramsOf("trade.answerMidBatch")).toEqual([{ close: true }, { close: false }]);
     await core.publish("trade", { question: null });
     expect(root.querySelector('[role="alertdialog"]')).toBeNull();
+  });
+
+  test("a trade snapshot renders the question alone, not the frame and its pages", async () => {
+    await showFrame();
+    const rendered: string[] = [];
+    const previous = options.diffed;
+    options.diffed = (vnode: VNode) => {
+      if (typeof vnode.type === "function") rendered.push(vnode.type.name);
+      previous?.(vnode);
+    };
+    try {
+      await core.publish("trade", { question: null, price: 1 });
+      await core.publish("trade", { question: { message: "Close the open trades of this batch?" } });
+    } finally {
+      options.diffed = previous;
+    }
+    expect(rendered).toContain("BatchQuestion");
+    expect(rendered).not.toContain("MainFrame");
+    expect(root.querySelector('[role="alertdialog"]')).not.toBeNull();
   });
 });

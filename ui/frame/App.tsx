@@ -80,7 +80,6 @@ function Gate() {
   const broker = useCoreState<BrokerSessionState>("brokerSession");
   const support = useCoreState<{ unreadCount?: unknown; muted?: unknown } | null>("support");
   const update = useCoreState("update");
-  const trade = useCoreState("trade");
   const version = useVersion();
   const known = frame !== undefined && isObject(service) && isObject(broker);
   usePaintReport(known ? frame.screen : null);
@@ -90,7 +89,6 @@ function Gate() {
     const Screen = GATE_ROUTES[frame.screen];
     return Screen ? <Screen /> : null;
   }
-  const question = questionText(trade);
   const View = frame.main === "frame" ? null : MAIN_ROUTES[frame.main ?? "restoring"];
   return (
     <>
@@ -106,9 +104,19 @@ function Gate() {
         />
       )}
       <Toasts toasts={broker.toasts} muted={support?.muted === true} />
-      {question && <QuestionDialog message={question} />}
+      <BatchQuestion />
     </>
   );
+}
+
+/**
+ * The mid-batch question, following the `trade` state on its own: the Trade screen's
+ * snapshot comes with every price of its symbol, and read by the gate it rendered
+ * the whole frame again each time, whichever page was shown.
+ */
+function BatchQuestion() {
+  const question = questionText(useCoreState("trade"));
+  return question ? <QuestionDialog message={question} /> : null;
 }
 
 function isObject(value: unknown): value is object {
