@@ -193,8 +193,15 @@ TEST_F(BotStandIns, LiveZavuPausesReconcilesResumesAndRecords) {
   EXPECT_EQ(logged.dump().find("bot-zavu-vazidada") != std::string::npos, true) << logged.dump();
   auto events = service_->call("GET", "/_control/bot-events?email=trader%40quillon.local").second["events"];
   ASSERT_GE(events.size(), 3u);
-  EXPECT_NE(events[0]["text"].get<std::string>().find("started on *Boom 500*"), std::string::npos);
-  EXPECT_NE(events[1]["text"].get<std::string>().find("Buy 1 USD ×300 on BOOM500"), std::string::npos);
+  // Each event is its own request, sent without waiting for the one before: on a loaded
+  // machine the first trade's can reach the service before the start's.
+  const auto posted = [&](const std::string& text) {
+    return std::any_of(events.begin(), events.end(), [&](const nlohmann::json& e) {
+      return e["text"].get<std::string>().find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(posted("started on *Boom 500*")) << events.dump();
+  EXPECT_TRUE(posted("Buy 1 USD ×300 on BOOM500")) << events.dump();
 }
 
 TEST_F(BotStandIns, VedodEzoOnScriptedCandlesCarriesTheSeededSignal) {
