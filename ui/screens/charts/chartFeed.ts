@@ -2,9 +2,8 @@
 // the compact chart. A replace goes to the kit at once; updates are applied once per
 // delivered batch of messages (at the end of the task that delivered it), where the
 // latest update for one candle time wins and a newer candle first flushes the pending
-// one. The last close is reported for every
-// message. Closing leaves the binding (also one still being set up) and drops
-// whatever is pending.
+// one. The last close is reported for every message. Closing leaves the binding
+// (also one still being set up) and drops whatever is pending.
 
 import type { Chart, KLineData } from "klinecharts";
 import {
